@@ -1,0 +1,96 @@
+#pragma once
+
+// Child processes over posix_spawn: an argument vector (never a shell), each standard
+// stream inherited, null or piped, and no descriptor of ours leaking into the child.
+
+#include "result.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace brindlecast {
+
+enum class Stream { Inherit, Null, Pipe };
+
+struct ProcessSpec {
+    // A path, or a bare name resolved against PATH at launch.
+    std::string program;
+    std::vector<std::string> arguments; // without argv[0]
+    Stream in = Stream::Null;
+    Stream out = Stream::Null;
+    Stream err = Stream::Null;
+};
+
+struct ExitStatus {
+    bool exited = false; // false: ended by a signal
+    int code = 0;        // exit code when exited, signal number otherwise
+    bool success() const { return exited && code == 0; }
+};
+
+// An owned file descriptor, closed on destruction.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd);
+    FileDescriptor(FileDescriptor&&) noexcept;
+    FileDescriptor& operator=(FileDescriptor&&) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset();
+
+private:
+    int m_fd = -1;
+};
+
+// A started child. kill() may be called from any thread; once wait() has reaped the
+// child, kill() does nothing, so a recycled pid is never signalled.
+class ChildProcess {
+public:
+    // Launch failures read "<system description> (os error <number>)".
+    static Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec&);
+
+    ~ChildProcess(); // kills and reaps a child that was never waited for
+
+    pid_t pid() const { return m_pid; }
+    // Hands over the read end of a piped stream; empty when not piped or already taken.
+    FileDescriptor take_stdout();
+    FileDescriptor take_stderr();
+
+    Result<ExitStatus> wait();
+    Result<void> kill(); // SIGKILL; failure reads "<system description> (os error <number>)"
+
+private:
+    ChildProcess(pid_t, FileDescriptor out, FileDescriptor err);
+
+    std::mutex m_mutex;
+    pid_t m_pid;
+    bool m_reaped = false;
+    FileDescriptor m_stdout;
+    FileDescriptor m_stderr;
+};
+
+struct CapturedRun {
+    ExitStatus status;
+    std::string out; // raw bytes
+    std::string err; // raw bytes
+};
+
+// Runs to the end with standard input on the null device, both outputs captured
+// to their end without deadlock.
+Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& arguments);
+
+// "<strerror> (os error <errno>)"
+std::string os_error_text(int error_number);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+} // namespace brindlecast

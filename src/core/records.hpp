@@ -1,0 +1,60 @@
+#pragma once
+
+// The records that cross the page/core bridge, how the core writes them as JSON,
+// and how it reads a call's arguments.
+
+#include "result.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlecast {
+
+struct EngineInfo {
+    std::string ffmpegVersion;
+    std::string ffprobeVersion;
+    std::vector<std::string> hardwareEncoders;
+};
+
+struct MediaInfo {
+    double durationSeconds = 0;
+    std::string formatName;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+    std::optional<std::string> videoCodec;
+    std::optional<std::string> audioCodec;
+};
+
+struct PipelineRequest {
+    std::string jobId;
+    std::string inputPath;
+    std::string outputPath;
+    std::string container;
+    std::string videoCodec;
+    std::string audioCodec;
+    std::optional<std::uint32_t> height;
+    std::uint8_t quality = 0;
+    bool removeMetadata = false;
+};
+
+struct ProgressEvent {
+    std::string jobId;
+    double progress = 0;
+    double outTimeSeconds = 0;
+};
+
+// Compact JSON, every key in table order, absent optionals as null, non-finite numbers as null.
+std::string to_json(const EngineInfo&);
+std::string to_json(const MediaInfo&);
+std::string to_json(const ProgressEvent&);
+std::string to_json_string(std::string_view text);
+
+// Argument reading. Failures read "invalid args `<key>` for command `<command>`: <reason>".
+Result<std::string> read_text_argument(const nlohmann::json& args, std::string_view key, std::string_view command);
+Result<PipelineRequest> read_request_argument(const nlohmann::json& args, std::string_view command);
+
+} // namespace brindlecast
