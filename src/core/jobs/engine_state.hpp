@@ -1,11 +1,40 @@
 #pragma once
 
-// The job table: job id -> the running FFmpeg process, behind one lock that is held for
-// a single insert, removal or lookup-and-kill, never while FFmpeg runs.
-// (Filled in with the conversion jobs.)
+// The job table: job id -> the running FFmpeg process, behind one lock that is held for a
+// single insert, removal or lookup-and-kill, never while FFmpeg runs or is waited for.
+
+#include "../process.hpp"
+#include "../result.hpp"
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace brindlecast {
 
-class EngineState;
+class EngineState {
+public:
+    // Registers a started FFmpeg; an entry already under that id is replaced (its own job
+    // still waits for it). Fails with "The process manager is unavailable." once closing.
+    Result<void> insert(const std::string& job_id, std::shared_ptr<ChildProcess> process);
+
+    // Removes the entry if it still holds this process; false when it was replaced or is gone.
+    Result<bool> remove(const std::string& job_id, const ChildProcess& process);
+
+    // Sends the job's FFmpeg the forced kill; the entry stays until its job removes it.
+    Result<void> cancel(const std::string& job_id);
+
+    // The application is closing: kills every registered FFmpeg and refuses new ones.
+    void shutdown();
+
+    std::size_t running() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::shared_ptr<ChildProcess>> m_processes;
+    bool m_closing = false;
+};
 
 } // namespace brindlecast
