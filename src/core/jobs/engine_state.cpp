@@ -13,7 +13,7 @@ Result<void> EngineState::insert(const std::string& job_id, std::shared_ptr<Chil
     return {};
 }
 
-Result<bool> EngineState::remove(const std::string& job_id, const ChildProcess& process)
+bool EngineState::remove(const std::string& job_id, const ChildProcess& process)
 {
     std::lock_guard lock(m_mutex);
     auto entry = m_processes.find(job_id);

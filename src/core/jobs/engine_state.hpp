@@ -21,7 +21,7 @@ public:
     Result<void> insert(const std::string& job_id, std::shared_ptr<ChildProcess> process);
 
     // Removes the entry if it still holds this process; false when it was replaced or is gone.
-    Result<bool> remove(const std::string& job_id, const ChildProcess& process);
+    bool remove(const std::string& job_id, const ChildProcess& process);
 
     // Sends the job's FFmpeg the forced kill; the entry stays until its job removes it.
     Result<void> cancel(const std::string& job_id);

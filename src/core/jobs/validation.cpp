@@ -1,2 +1,104 @@
+#include "validation.hpp"
+
+#include "paths.hpp"
+#include "text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
 namespace brindlecast {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> containers{"mp4", "mp3", "m4a", "wav", "webm"};
+constexpr std::array<std::string_view, 4> video_codecs{"h264", "h265", "copy", "none"};
+constexpr std::array<std::string_view, 4> audio_codecs{"aac", "mp3", "copy", "none"};
+constexpr std::array<std::string_view, 3> audio_containers{"mp3", "m4a", "wav"};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& names, std::string_view value)
+{
+    return std::ranges::find(names, value) != names.end();
 }
+
+// Rules 1 to 9: the settings alone, before the file system is looked at.
+Result<void> check_settings(const PipelineRequest& request)
+{
+    if (request.jobId.empty() || request.jobId.size() > 100)
+        return failure("Invalid job identifier.");
+    if (request.quality > 51)
+        return failure("Quality must be between 0 and 51.");
+    if (request.height && (*request.height < 144 || *request.height > 4320))
+        return failure("Height must be between 144 and 4320 pixels.");
+    if (!is_one_of(containers, request.container))
+        return failure("Unsupported output container.");
+    if (!is_one_of(video_codecs, request.videoCodec))
+        return failure("Unsupported video codec.");
+    if (!is_one_of(audio_codecs, request.audioCodec))
+        return failure("Unsupported audio codec.");
+    if (is_one_of(audio_containers, request.container) && request.videoCodec != "none")
+        return failure("Audio containers cannot include video.");
+    if (request.container == "webm" && request.videoCodec != "copy" && request.videoCodec != "none")
+        return failure("WebM transcoding is not available in this release.");
+    if (request.videoCodec == "none" && request.audioCodec == "none")
+        return failure("The pipeline must include audio or video.");
+    return {};
+}
+
+Result<fs::path> canonical_input(const std::string& input_path)
+{
+    std::error_code error;
+    fs::path canonical = fs::canonical(input_path, error);
+    if (error)
+        return failure("The input file could not be opened.");
+    if (!fs::is_regular_file(canonical, error))
+        return failure("The input path is not a file.");
+    return canonical;
+}
+
+Result<fs::path> resolved_output(const std::string& output_path)
+{
+    PathParts parts = split_path(output_path);
+    if (!parts.parent)
+        return failure("The output path has no parent folder.");
+    std::error_code error;
+    fs::path folder = fs::canonical(*parts.parent, error);
+    if (error)
+        return failure("The output folder could not be opened.");
+    if (!parts.file_name)
+        return failure("The output filename is invalid.");
+    return folder / *parts.file_name;
+}
+
+bool extension_matches(const fs::path& output, std::string_view container)
+{
+    auto extension = split_extension(output.filename().native()).extension;
+    if (!extension)
+        return false;
+    auto lowered = lower_case(*extension);
+    return lowered && *lowered == container;
+}
+
+} // namespace
+
+Result<JobPaths> validate_request(const PipelineRequest& request)
+{
+    if (auto settings = check_settings(request); !settings)
+        return failure(settings.error());
+    auto input = canonical_input(request.inputPath);
+    if (!input)
+        return failure(input.error());
+    auto output = resolved_output(request.outputPath);
+    if (!output)
+        return failure(output.error());
+    if (!extension_matches(*output, request.container))
+        return failure("The output extension must match its container.");
+    if (*output == *input)
+        return failure("The output must not overwrite the input file.");
+    return JobPaths{std::move(*input), std::move(*output)};
+}
+
+} // namespace brindlecast
