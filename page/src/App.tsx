@@ -1,0 +1,122 @@
+import { useEffect, useState } from 'preact/hooks';
+import { engineInfo as fetchEngineInfo, pickFolder, pickMediaFiles, probeMedia } from './bridge';
+import { EngineError, Intro } from './components/Intro';
+import { FilesPanel } from './components/FilesPanel';
+import { Header } from './components/Header';
+import { OutputPanel } from './components/OutputPanel';
+import { PipelinePanel } from './components/PipelinePanel';
+import { EngineCard, PresetEditor, PresetsPanel, PrivacyNote } from './components/SideColumn';
+import { errorText } from './errors';
+import {
+  BUILT_IN_PRESETS,
+  DEFAULT_PRESET_NAME,
+  checkPipeline,
+  loadCustomPresets,
+  saveIntoPresets,
+  storeCustomPresets,
+  type Preset,
+} from './presets';
+import { canRun } from './queue';
+import type { EngineInfo, MediaInfo } from './records';
+import { useBatchQueue } from './useBatchQueue';
+
+/** Appends paths not yet listed, keeping each path's first position. */
+function withNewPaths(listed: readonly string[], added: readonly string[]): string[] {
+  return [...new Set([...listed, ...added])];
+}
+
+export function App() {
+  const [engineInfo, setEngineInfo] = useState<EngineInfo | null>(null);
+  const [engineError, setEngineError] = useState('');
+  const [inputFiles, setInputFiles] = useState<string[]>([]);
+  const [mediaInfoByPath, setMediaInfoByPath] = useState<ReadonlyMap<string, MediaInfo>>(new Map());
+  const [outputDir, setOutputDir] = useState('');
+  const [customPresets, setCustomPresets] = useState<Preset[]>(loadCustomPresets);
+  const [selectedPresetIndex, setSelectedPresetIndex] = useState(0);
+  const [pipeline, setPipeline] = useState<Preset>({ ...BUILT_IN_PRESETS[0] });
+  const [newPresetName, setNewPresetName] = useState(DEFAULT_PRESET_NAME);
+  const { jobs, queueRunning, runQueue, cancelQueue } = useBatchQueue();
+
+  const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
+  const problem = checkPipeline(pipeline);
+  const batch = { inputFiles, outputDir, pipeline };
+
+  useEffect(() => {
+    fetchEngineInfo().then(setEngineInfo, (reason: unknown) => setEngineError(errorText(reason)));
+  }, []);
+
+  function storeMediaInfo(path: string, info: MediaInfo): void {
+    setMediaInfoByPath((current) => new Map(current).set(path, info));
+  }
+
+  async function addFiles(): Promise<void> {
+    const picked = await pickMediaFiles();
+    if (picked.length === 0) return;
+    setInputFiles((current) => withNewPaths(current, picked));
+    for (const path of picked) {
+      // A failed probe leaves the row at "Inspecting…"; the file still converts.
+      probeMedia(path).then((info) => storeMediaInfo(path, info), () => undefined);
+    }
+  }
+
+  async function chooseOutputFolder(): Promise<void> {
+    const folder = await pickFolder();
+    if (folder !== null) setOutputDir(folder);
+  }
+
+  function selectPreset(index: number): void {
+    setSelectedPresetIndex(index);
+    setPipeline({ ...allPresets[index] });
+  }
+
+  function savePreset(): void {
+    const result = saveIntoPresets(customPresets, pipeline, newPresetName);
+    if (result === null) return;
+    setCustomPresets(result.customPresets);
+    storeCustomPresets(result.customPresets);
+    setSelectedPresetIndex(result.selectedPresetIndex);
+    setPipeline({ ...result.saved });
+    setNewPresetName(result.saved.name);
+  }
+
+  return (
+    <div class="app-shell">
+      <Header engineInfo={engineInfo} engineError={engineError} />
+      <main>
+        <Intro />
+        {engineError && <EngineError message={engineError} />}
+        <div class="workspace-grid">
+          <div class="workspace-main">
+            <FilesPanel
+              inputFiles={inputFiles}
+              mediaInfoByPath={mediaInfoByPath}
+              onAddFiles={addFiles}
+              onRemoveFile={(path) => setInputFiles((current) => current.filter((listed) => listed !== path))}
+            />
+            <PipelinePanel
+              pipeline={pipeline}
+              problem={problem}
+              onChange={(change) => setPipeline((current) => ({ ...current, ...change }))}
+            />
+            <OutputPanel
+              outputDir={outputDir}
+              jobs={jobs}
+              onChooseFolder={chooseOutputFolder}
+              queueRunning={queueRunning}
+              runEnabled={canRun(batch, engineInfo !== null)}
+              fileCount={inputFiles.length}
+              onRun={() => runQueue(batch, engineInfo !== null)}
+              onCancel={cancelQueue}
+            />
+          </div>
+          <aside class="workspace-side">
+            <PresetsPanel allPresets={allPresets} selectedPresetIndex={selectedPresetIndex} onSelect={selectPreset} />
+            <PresetEditor newPresetName={newPresetName} onNameChange={setNewPresetName} onSave={savePreset} />
+            <EngineCard engineInfo={engineInfo} />
+            <PrivacyNote />
+          </aside>
+        </div>
+      </main>
+    </div>
+  );
+}

@@ -1,0 +1,68 @@
+// The only module that knows how the page reaches the core: the window injects
+// `window.__brindlecast__` before any page script runs.
+import type { EngineInfo, MediaInfo, ProgressEvent } from './records';
+import type { Preset } from './presets';
+
+interface DialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+interface BrindlecastBridge {
+  /** Resolves with the command's reply; rejects with the core's error text. */
+  invoke(command: string, args?: object): Promise<unknown>;
+  /** Returns the function that unsubscribes. */
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+  /** Resolves with null when the user cancels. */
+  openDialog(options: DialogOptions): Promise<string | string[] | null>;
+}
+
+declare global {
+  interface Window {
+    __brindlecast__: BrindlecastBridge;
+  }
+}
+
+/** One conversion as `run_pipeline` takes it; the core passes over `name`. */
+export interface PipelineRequest extends Preset {
+  jobId: string;
+  inputPath: string;
+  outputPath: string;
+}
+
+const MEDIA_FILTER = {
+  name: 'Audio and video',
+  extensions: ['mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'mp3', 'wav', 'flac', 'm4a', 'aac', 'ogg'],
+};
+
+// Async so that a missing bridge object turns into a failed call, not a thrown error.
+async function invoke<T>(command: string, args?: object): Promise<T> {
+  return (await window.__brindlecast__.invoke(command, args)) as T;
+}
+
+export const engineInfo = () => invoke<EngineInfo>('engine_info');
+
+export const probeMedia = (path: string) => invoke<MediaInfo>('probe_media', { path });
+
+/** Resolves with the path of the file written, which may differ from the planned one. */
+export const runPipeline = (request: PipelineRequest) => invoke<string>('run_pipeline', { request });
+
+export const cancelJob = (jobId: string) => invoke<null>('cancel_job', { jobId });
+
+export function onJobProgress(handler: (event: ProgressEvent) => void): () => void {
+  return window.__brindlecast__.listen('job-progress', (payload) => handler(payload as ProgressEvent));
+}
+
+/** The picked media files, or an empty list when the dialog was cancelled. */
+export async function pickMediaFiles(): Promise<string[]> {
+  const picked = await window.__brindlecast__.openDialog({ multiple: true, directory: false, filters: [MEDIA_FILTER] });
+  if (picked === null) return [];
+  return Array.isArray(picked) ? picked : [picked];
+}
+
+/** The picked folder, or null when the dialog was cancelled. */
+export async function pickFolder(): Promise<string | null> {
+  const picked = await window.__brindlecast__.openDialog({ multiple: false, directory: true });
+  return typeof picked === 'string' ? picked : null;
+}
