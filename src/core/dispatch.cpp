@@ -1,2 +1,181 @@
+// The command dispatcher (Part 1.1): one table row per command, matched byte for byte.
+
+#include "dispatch.hpp"
+
+#include "engine/engine_info.hpp"
+#include "engine/media_probe.hpp"
+#include "records.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iterator>
+#include <system_error>
+
 namespace brindlecast {
+
+// JobThreads
+
+JobThreads::~JobThreads() { join_all(); }
+
+void JobThreads::start(std::move_only_function<void()> work)
+{
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto run = [work = std::move(work), finished]() mutable {
+        try {
+            work();
+        } catch (...) {
+            // The call's reply handle answers for itself when it is dropped unanswered.
+        }
+        finished->store(true);
+    };
+
+    std::vector<Worker> done;
+    {
+        std::lock_guard lock(m_mutex);
+        // Threads that have ended are joined here, so a long session does not pile them up.
+        auto still_running = std::partition(m_threads.begin(), m_threads.end(),
+            [](const Worker& worker) { return !worker.finished->load(); });
+        std::move(still_running, m_threads.end(), std::back_inserter(done));
+        m_threads.erase(still_running, m_threads.end());
+        m_joining += done.size();
+        try {
+            m_threads.push_back({ std::thread(std::move(run)), finished });
+        } catch (const std::system_error&) {
+            // No thread to be had: run the work here rather than leave its call unanswered.
+            m_mutex.unlock();
+            run();
+            m_mutex.lock();
+        }
+    }
+    join(std::move(done));
 }
+
+void JobThreads::join(std::vector<Worker> taken)
+{
+    for (auto& worker : taken)
+        worker.thread.join();
+    std::lock_guard lock(m_mutex);
+    m_joining -= taken.size();
+    m_joined.notify_all();
+}
+
+void JobThreads::join_all()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (!m_threads.empty()) {
+            std::vector<Worker> taken = std::move(m_threads);
+            m_threads.clear();
+            m_joining += taken.size();
+            lock.unlock();
+            join(std::move(taken));
+            lock.lock();
+        } else if (m_joining == 0) {
+            return;
+        } else {
+            m_joined.wait(lock); // another caller is still joining some of them
+        }
+    }
+}
+
+// Dispatch
+
+namespace {
+
+// Makes "answered exactly once" hold whatever a row does: a second answer is dropped, and
+// a call dropped without an answer (a thrown exception, a lost task) is rejected.
+class OnceReply final : public ReplyHandle {
+public:
+    explicit OnceReply(std::unique_ptr<ReplyHandle> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+    ~OnceReply() override
+    {
+        try {
+            reject("The command ended without a reply.");
+        } catch (...) {
+        }
+    }
+    void resolve(std::string json_value) override
+    {
+        if (!m_answered.exchange(true))
+            m_inner->resolve(std::move(json_value));
+    }
+    void reject(std::string error_text) override
+    {
+        if (!m_answered.exchange(true))
+            m_inner->reject(std::move(error_text));
+    }
+
+private:
+    std::unique_ptr<ReplyHandle> m_inner;
+    std::atomic<bool> m_answered = false;
+};
+
+// Runs a row's work; an exception becomes the call's error instead of leaving the core.
+template <class Work>
+void guarded(ReplyHandle& reply, Work&& work) noexcept
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        reply.reject(std::string("The command failed unexpectedly: ") + error.what());
+    } catch (...) {
+        reply.reject("The command failed unexpectedly.");
+    }
+}
+
+template <class T>
+void answer(ReplyHandle& reply, const Result<T>& result)
+{
+    if (result)
+        reply.resolve(to_json(*result));
+    else
+        reply.reject(result.error());
+}
+
+void engine_info_command(PageCall& call, CoreContext&)
+{
+    answer(*call.reply, engine_info());
+}
+
+void probe_media_command(PageCall& call, CoreContext&)
+{
+    auto path = read_text_argument(call.args, "path", "probe_media");
+    if (!path)
+        return call.reply->reject(path.error());
+    answer(*call.reply, inspect_media(*path));
+}
+
+// A row runs the command to its end and answers, or (run_pipeline) moves the call into
+// context.workers.start(...) and answers from there, inside its own guarded(...).
+struct Command {
+    std::string_view name;
+    void (*run)(PageCall&, CoreContext&);
+};
+
+constexpr Command commands[] = {
+    { "engine_info", engine_info_command },
+    { "probe_media", probe_media_command },
+};
+
+} // namespace
+
+bool dispatch(PageCall& call, CoreContext& context)
+{
+    auto command = std::ranges::find(commands, std::string_view(call.command), &Command::name);
+    if (command == std::end(commands))
+        return false;
+    call.reply = std::make_unique<OnceReply>(std::move(call.reply));
+    guarded(*call.reply, [&] { command->run(call, context); });
+    return true;
+}
+
+std::string command_not_found(std::string_view name)
+{
+    return "Command " + std::string(name) + " not found";
+}
+
+} // namespace brindlecast

@@ -3,6 +3,8 @@
 // The command dispatcher: the one function through which every page call reaches the
 // core. The window, the bridge tool and the tests all serve it with their own transport.
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,16 +33,27 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-// The threads that run conversions; join_all() waits for every one started so far.
+// The threads that run conversions, one per run_pipeline call. start() may be called from
+// any thread; finished threads are joined by later start() calls. join_all() returns once
+// every thread started before or during it has ended, also when several threads call it.
+// `work` must answer its own call; an exception escaping it is swallowed, not rethrown.
 class JobThreads {
 public:
     ~JobThreads(); // joins
-    void start(std::function<void()> work);
+    void start(std::move_only_function<void()> work);
     void join_all();
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    void join(std::vector<Worker> taken); // joins outside the lock, then counts them off
+
     std::mutex m_mutex;
-    std::vector<std::thread> m_threads;
+    std::condition_variable m_joined;
+    std::vector<Worker> m_threads;
+    std::size_t m_joining = 0; // threads taken out of m_threads and being joined right now
 };
 
 struct CoreContext {

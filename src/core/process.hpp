@@ -20,6 +20,8 @@ struct ProcessSpec {
     // A path, or a bare name resolved against PATH at launch.
     std::string program;
     std::vector<std::string> arguments; // without argv[0]
+    // The child's signal mask is emptied and SIGTERM, SIGINT and SIGPIPE get their default
+    // action, whatever the calling thread blocks or ignores.
     Stream in = Stream::Null;
     Stream out = Stream::Null;
     Stream err = Stream::Null;
@@ -60,19 +62,25 @@ public:
     ~ChildProcess(); // kills and reaps a child that was never waited for
 
     pid_t pid() const { return m_pid; }
-    // Hands over the read end of a piped stream; empty when not piped or already taken.
+    // Hands over our end of a piped stream (the write end for standard input, the read end
+    // for the outputs); empty when not piped or already taken. Call from the owning thread.
+    FileDescriptor take_stdin();
     FileDescriptor take_stdout();
     FileDescriptor take_stderr();
 
+    // Blocks until the child ends and reaps it; later calls give the same status. kill()
+    // from another thread is not held up while this waits.
     Result<ExitStatus> wait();
     Result<void> kill(); // SIGKILL; failure reads "<system description> (os error <number>)"
 
 private:
-    ChildProcess(pid_t, FileDescriptor out, FileDescriptor err);
+    ChildProcess(pid_t, FileDescriptor in, FileDescriptor out, FileDescriptor err);
 
-    std::mutex m_mutex;
+    std::mutex m_mutex; // guards m_reaped and m_status against kill()
     pid_t m_pid;
     bool m_reaped = false;
+    ExitStatus m_status;
+    FileDescriptor m_stdin;
     FileDescriptor m_stdout;
     FileDescriptor m_stderr;
 };
@@ -89,6 +97,10 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
 
 // "<strerror> (os error <errno>)"
 std::string os_error_text(int error_number);
+
+// Whether the path names an existing regular file, symbolic links followed; a directory, a
+// missing or empty path, or a status that cannot be read gives false.
+bool is_regular_file(const std::string& path);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

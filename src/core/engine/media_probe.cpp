@@ -1,2 +1,330 @@
+// The media probe (Part 2.4): one FFprobe run, its JSON read strictly, condensed to MediaInfo.
+
+#include "media_probe.hpp"
+
+#include "../process.hpp"
+#include "locator.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
 namespace brindlecast {
+
+namespace {
+
+constexpr std::string_view invalid_metadata = "FFprobe returned invalid metadata.";
+
+// The probe records: only the entries asked for.
+struct ProbeStream {
+    std::optional<std::string> codec_type;
+    std::optional<std::string> codec_name;
+    std::optional<std::uint32_t> width;
+    std::optional<std::uint32_t> height;
+};
+
+struct ProbeFormat {
+    std::optional<std::string> duration;
+    std::optional<std::string> format_name;
+};
+
+struct ProbeOutput {
+    std::vector<ProbeStream> streams;
+    ProbeFormat format;
+};
+
+// A SAX reader that fills ProbeOutput as the parser walks the document, refusing at once a
+// listed key met twice in one object or a listed value of the wrong type. Anything else is
+// skipped whatever it holds. The parser keeps its own stack, so deep nesting is harmless.
+class ProbeReader {
+public:
+    using Json = nlohmann::json;
+
+    ProbeOutput output;
+    bool complete = false; // the root object closed with both required keys
+
+    bool null() { return land(Value::Null); }
+    bool boolean(bool) { return land(Value::Other); }
+    bool number_integer(Json::number_integer_t value)
+    {
+        if (value < 0)
+            return land(Value::Other);
+        return land_unsigned(static_cast<std::uint64_t>(value));
+    }
+    bool number_unsigned(Json::number_unsigned_t value) { return land_unsigned(value); }
+    bool number_float(Json::number_float_t, const std::string&) { return land(Value::Other); }
+    bool string(std::string& value)
+    {
+        Slot slot = expected();
+        if (slot.kind == Expect::Text) {
+            *slot.text = std::move(value);
+            return true;
+        }
+        return slot.kind == Expect::Anything;
+    }
+    bool binary(Json::binary_t&) { return false; }
+
+    bool start_object(std::size_t)
+    {
+        switch (expected().kind) {
+        case Expect::Anything: return push(Place::Skipped);
+        case Expect::Root: return push(Place::Root);
+        case Expect::FormatObject: return push(Place::Format);
+        case Expect::StreamObject:
+            output.streams.emplace_back();
+            return push(Place::Stream);
+        default: return false;
+        }
+    }
+    bool start_array(std::size_t)
+    {
+        switch (expected().kind) {
+        case Expect::Anything: return push(Place::Skipped);
+        case Expect::StreamsArray: return push(Place::Streams);
+        default: return false;
+        }
+    }
+    bool end_object() { return pop(); }
+    bool end_array() { return pop(); }
+
+    bool key(std::string& name)
+    {
+        Frame& frame = m_stack.back();
+        frame.key = std::move(name);
+        int bit = listed_key(frame.place, frame.key);
+        if (bit < 0)
+            return true;
+        if (frame.seen & (1u << bit))
+            return false; // a listed key twice in one object
+        frame.seen |= 1u << bit;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    enum class Place { Root, Streams, Stream, Format, Skipped };
+    enum class Expect { Anything, Root, StreamsArray, StreamObject, FormatObject, Text, Unsigned32 };
+    enum class Value { Null, Other };
+
+    struct Frame {
+        Place place;
+        std::string key; // the key whose value comes next (objects only)
+        unsigned seen = 0; // listed keys met so far, one bit each
+    };
+
+    struct Slot {
+        Expect kind;
+        std::optional<std::string>* text = nullptr;
+        std::optional<std::uint32_t>* number = nullptr;
+    };
+
+    // The listed keys of each record, by position; -1 for any other key.
+    static int listed_key(Place place, std::string_view key)
+    {
+        auto position = [&](std::initializer_list<std::string_view> keys) {
+            int index = 0;
+            for (auto listed : keys) {
+                if (listed == key)
+                    return index;
+                ++index;
+            }
+            return -1;
+        };
+        switch (place) {
+        case Place::Root: return position({ "streams", "format" });
+        case Place::Stream: return position({ "codec_type", "codec_name", "width", "height" });
+        case Place::Format: return position({ "duration", "format_name" });
+        default: return -1;
+        }
+    }
+
+    // What the document must hold at the current position.
+    Slot expected()
+    {
+        if (m_stack.empty())
+            return { Expect::Root };
+        Frame& frame = m_stack.back();
+        switch (frame.place) {
+        case Place::Root:
+            if (frame.key == "streams")
+                return { Expect::StreamsArray };
+            if (frame.key == "format")
+                return { Expect::FormatObject };
+            return { Expect::Anything };
+        case Place::Streams:
+            return { Expect::StreamObject };
+        case Place::Stream: {
+            ProbeStream& stream = output.streams.back();
+            switch (listed_key(Place::Stream, frame.key)) {
+            case 0: return { Expect::Text, &stream.codec_type };
+            case 1: return { Expect::Text, &stream.codec_name };
+            case 2: return { Expect::Unsigned32, nullptr, &stream.width };
+            case 3: return { Expect::Unsigned32, nullptr, &stream.height };
+            default: return { Expect::Anything };
+            }
+        }
+        case Place::Format:
+            switch (listed_key(Place::Format, frame.key)) {
+            case 0: return { Expect::Text, &output.format.duration };
+            case 1: return { Expect::Text, &output.format.format_name };
+            default: return { Expect::Anything };
+            }
+        case Place::Skipped:
+            break;
+        }
+        return { Expect::Anything };
+    }
+
+    // A scalar other than a string or an accepted integer: fine where anything goes, and
+    // null also where an optional field stands (it means none).
+    bool land(Value value)
+    {
+        Expect kind = expected().kind;
+        return kind == Expect::Anything || (value == Value::Null && (kind == Expect::Text || kind == Expect::Unsigned32));
+    }
+
+    bool land_unsigned(std::uint64_t value)
+    {
+        Slot slot = expected();
+        if (slot.kind == Expect::Unsigned32 && value <= std::numeric_limits<std::uint32_t>::max()) {
+            *slot.number = static_cast<std::uint32_t>(value);
+            return true;
+        }
+        return slot.kind == Expect::Anything;
+    }
+
+    bool push(Place place)
+    {
+        m_stack.push_back({ place, {}, 0 });
+        return true;
+    }
+
+    bool pop()
+    {
+        Frame frame = std::move(m_stack.back());
+        m_stack.pop_back();
+        if (frame.place == Place::Root) {
+            complete = frame.seen == 0b11;
+            return complete;
+        }
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+};
+
+const ProbeStream* first_stream_of_type(const std::vector<ProbeStream>& streams, std::string_view type)
+{
+    for (const auto& stream : streams) {
+        if (stream.codec_type == type)
+            return &stream;
+    }
+    return nullptr;
 }
+
+} // namespace
+
+std::optional<double> read_decimal(std::string_view text)
+{
+    // Checked here, so that from_chars never sees "inf", "nan", hex forms or a leading '+'.
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+        negative = text[at++] == '-';
+    auto digits = [&] {
+        std::size_t begin = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+            ++at;
+        return text.substr(begin, at - begin);
+    };
+    std::string_view whole = digits(), fraction;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        fraction = digits();
+    }
+    if (whole.empty() && fraction.empty())
+        return std::nullopt;
+    long exponent = 0;
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        bool exponent_negative = false;
+        if (at < text.size() && (text[at] == '+' || text[at] == '-'))
+            exponent_negative = text[at++] == '-';
+        auto exponent_digits = digits();
+        if (exponent_digits.empty())
+            return std::nullopt;
+        for (char c : exponent_digits)
+            exponent = std::min(exponent * 10 + (c - '0'), 1000000L);
+        if (exponent_negative)
+            exponent = -exponent;
+    }
+    if (at != text.size())
+        return std::nullopt;
+
+    std::string_view unsigned_text = text.substr(text[0] == '+' || text[0] == '-' ? 1 : 0);
+    double value = 0;
+    auto [end, error] = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // Too large (no finite double) or too small (a zero): tell them apart by magnitude.
+        auto significant = whole.find_first_not_of('0');
+        long magnitude = significant != std::string_view::npos
+            ? static_cast<long>(whole.size() - significant) + exponent
+            : exponent - static_cast<long>(fraction.find_first_not_of('0'));
+        if (magnitude > 0)
+            return std::nullopt;
+        value = 0;
+    } else if (error != std::errc() || end != unsigned_text.data() + unsigned_text.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+Result<MediaInfo> read_probe_document(std::string_view document)
+{
+    // The parser would skip a byte order mark; the document must be bare JSON.
+    if (document.starts_with("\xEF\xBB\xBF"))
+        return failure(std::string(invalid_metadata));
+    ProbeReader reader;
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(document, &reader, nlohmann::json::input_format_t::json, true);
+    } catch (...) {
+        parsed = false;
+    }
+    if (!parsed || !reader.complete)
+        return failure(std::string(invalid_metadata));
+
+    const ProbeOutput& output = reader.output;
+    MediaInfo info;
+    info.formatName = output.format.format_name.value_or("unknown");
+    if (output.format.duration)
+        info.durationSeconds = read_decimal(*output.format.duration).value_or(0);
+    if (const ProbeStream* video = first_stream_of_type(output.streams, "video")) {
+        info.width = video->width;
+        info.height = video->height;
+        info.videoCodec = video->codec_name;
+    }
+    if (const ProbeStream* audio = first_stream_of_type(output.streams, "audio"))
+        info.audioCodec = audio->codec_name;
+    return info;
+}
+
+Result<MediaInfo> inspect_media(const std::string& path)
+{
+    if (!is_regular_file(path))
+        return failure("The selected input file no longer exists.");
+    auto ffprobe = executable("ffprobe");
+    if (!ffprobe)
+        return failure(ffprobe.error());
+    auto run = run_captured(*ffprobe, { "-v", "error", "-show_entries",
+        "format=duration,format_name:stream=codec_type,codec_name,width,height", "-of", "json", path });
+    if (!run)
+        return failure(run.error());
+    if (!run->status.success())
+        return failure("FFprobe could not read this media file.");
+    return read_probe_document(run->out);
+}
+
+} // namespace brindlecast
