@@ -1,0 +1,69 @@
+/**
+ * Runs in the page before its script: a scripted stand-in for the window's
+ * bridge object. `config` holds canned replies:
+ *   engine: { ok: EngineInfo } | { error: any } | absent (never answers)
+ *   probes: { [path]: { ok: MediaInfo } | { error: any } } (others never answer)
+ *   dialogs: answers for openDialog, taken in order
+ *   storedPresets: text put under the presets key before load, when given
+ * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null.
+ * Everything the page did is kept on `window.__fake` for the test to read.
+ */
+export function installFakeBridge(config) {
+  if (config.storedPresets !== undefined) {
+    localStorage.setItem('brindlecast_desktop_custom_presets', config.storedPresets);
+  }
+  const fake = {
+    calls: [],
+    dialogs: [...(config.dialogs ?? [])],
+    violations: [],
+    listeners: new Map(),
+    pending: [],
+    settle(index, outcome) {
+      const call = this.pending[index];
+      if ('ok' in outcome) call.resolve(outcome.ok);
+      else call.reject(outcome.error);
+    },
+    emit(event, payload) {
+      for (const handler of this.listeners.get(event) ?? []) handler(payload);
+    },
+    callsOf(command) {
+      return this.calls.filter((call) => call.command === command).map((call) => call.args);
+    },
+  };
+
+  function cannedReply(outcome) {
+    if (outcome === undefined) return new Promise(() => {});
+    return 'ok' in outcome ? Promise.resolve(outcome.ok) : Promise.reject(outcome.error);
+  }
+
+  document.addEventListener('securitypolicyviolation', (event) => {
+    fake.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+
+  window.__fake = fake;
+  window.__brindlecast__ = {
+    invoke(command, args) {
+      fake.calls.push({ command, args: structuredClone(args) });
+      switch (command) {
+        case 'engine_info':
+          return cannedReply(config.engine);
+        case 'probe_media':
+          return cannedReply(config.probes?.[args.path]);
+        case 'cancel_job':
+          return Promise.resolve(null);
+        default:
+          return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
+      }
+    },
+    listen(event, handler) {
+      const handlers = fake.listeners.get(event) ?? new Set();
+      handlers.add(handler);
+      fake.listeners.set(event, handlers);
+      return () => handlers.delete(handler);
+    },
+    openDialog(options) {
+      fake.calls.push({ command: 'openDialog', args: structuredClone(options) });
+      return Promise.resolve(fake.dialogs.length > 0 ? fake.dialogs.shift() : null);
+    },
+  };
+}

@@ -1,0 +1,100 @@
+// Shared set-up for the browser tests: one headless Chromium per test file,
+// a fresh context per page, the built page served under the content policy.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
+import { chromium } from 'playwright-core';
+import { installFakeBridge } from './fake-bridge.mjs';
+import { serveDist } from './server.mjs';
+
+const pageDir = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const distDir = process.env.BRINDLECAST_PAGE_DIST ?? join(pageDir, 'dist');
+export const screenshotDir = process.env.BRINDLECAST_SCREENSHOTS ?? join(pageDir, 'test-results', 'screenshots');
+
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+export const READY_ENGINE = {
+  ok: { ffmpegVersion: 'ffmpeg version 6.0-test', ffprobeVersion: 'ffprobe version 6.0-test', hardwareEncoders: ['h264_vaapi', 'hevc_vaapi'] },
+};
+
+/** Starts the server and the browser before the file's tests and stops them after. */
+export function useBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await serveDist(distDir);
+    // Playwright gives every launch its own fresh temporary profile.
+    shared.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.close();
+  });
+  return {
+    /** Opens the page with a fake bridge; `done()` fails on any console error or policy violation. */
+    async open(config = { engine: READY_ENGINE }, viewport = { width: 1280, height: 860 }) {
+      const context = await shared.browser.newContext({ viewport });
+      const page = await context.newPage();
+      const problems = [];
+      page.on('console', (message) => {
+        if (message.type() === 'error' || message.type() === 'warning') problems.push(message.text());
+      });
+      page.on('pageerror', (error) => problems.push(error.message));
+      await page.addInitScript(installFakeBridge, config);
+      await page.goto(`${shared.server.origin}/`);
+      await page.locator('.app-header').waitFor();
+      return {
+        page,
+        async done() {
+          problems.push(...(await page.evaluate(() => window.__fake.violations)));
+          await context.close();
+          assert.deepEqual(problems, []);
+        },
+      };
+    },
+  };
+}
+
+/** The arguments of every call of one command that the page made so far. */
+export function callsOf(page, command) {
+  return page.evaluate((name) => window.__fake.callsOf(name), command);
+}
+
+/** Waits until the page has made `count` calls of `command`. */
+export async function waitForCalls(page, command, count) {
+  await page.waitForFunction(([name, n]) => window.__fake.callsOf(name).length >= n, [command, count]);
+}
+
+/** Answers the `index`-th held call (run_pipeline) with `{ ok }` or `{ error }`. */
+export function settle(page, index, outcome) {
+  return page.evaluate(([i, o]) => window.__fake.settle(i, o), [index, outcome]);
+}
+
+export function emitProgress(page, jobId, progress) {
+  return page.evaluate(([id, value]) => window.__fake.emit('job-progress', { jobId: id, progress: value, outTimeSeconds: 1 }), [jobId, progress]);
+}
+
+/** Picks files through the "Add files" button with the dialog answering `paths`. */
+export async function addFiles(page, paths) {
+  await page.evaluate((answer) => window.__fake.dialogs.push(answer), paths);
+  await page.getByRole('button', { name: 'Add files' }).click();
+}
+
+export async function chooseFolder(page, folder) {
+  await page.evaluate((answer) => window.__fake.dialogs.push(answer), folder);
+  await page.getByRole('button', { name: 'Choose folder' }).click();
+}
+
+export function screenshotPath(name) {
+  mkdirSync(screenshotDir, { recursive: true });
+  return join(screenshotDir, name);
+}

@@ -1,0 +1,56 @@
+// A tiny static server for the built page that sends the window's content policy.
+import { createHash } from 'node:crypto';
+import { readFile, readdir } from 'node:fs/promises';
+import { createServer } from 'node:http';
+import { extname, join, normalize } from 'node:path';
+
+const CONTENT_TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
+
+async function scriptHashSource(distDir) {
+  const scripts = (await readdir(join(distDir, 'assets'))).filter((name) => name.endsWith('.js'));
+  if (scripts.length !== 1) throw new Error(`expected one module script in ${distDir}, found ${scripts.length}`);
+  const bytes = await readFile(join(distDir, 'assets', scripts[0]));
+  return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
+}
+
+/** The window's policy, with the script hash source the window adds for the module script. */
+export function contentPolicy(origin, hashSource) {
+  return "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+    + `connect-src ipc: ${origin}; script-src 'self' ${hashSource}`;
+}
+
+/** Like the window: the asset itself, then with ".html", then as a folder, then the document. */
+async function findAsset(distDir, path) {
+  for (const candidate of [path, `${path}.html`, `${path}/index.html`, '/index.html']) {
+    const relative = normalize(candidate);
+    try {
+      return { relative, body: await readFile(join(distDir, relative)) };
+    } catch {
+      // Not there: try the next form.
+    }
+  }
+  throw new Error(`${distDir} has no index.html`);
+}
+
+/** Serves `distDir` on 127.0.0.1 at a free port; resolves with its origin and a close function. */
+export async function serveDist(distDir) {
+  const hashSource = await scriptHashSource(distDir);
+  let origin = '';
+  const server = createServer(async (request, response) => {
+    const path = new URL(request.url ?? '/', 'http://localhost').pathname;
+    const { relative, body } = await findAsset(distDir, path);
+    response.writeHead(200, {
+      'Content-Type': CONTENT_TYPES[extname(relative)] ?? 'application/octet-stream',
+      'Content-Security-Policy': contentPolicy(origin, hashSource),
+      'X-Content-Type-Options': 'nosniff',
+    });
+    response.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  return { origin, close: () => new Promise((resolve) => server.close(resolve)) };
+}
