@@ -1,9 +1,14 @@
 #include "support.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace brindlecast::test {
@@ -90,5 +95,172 @@ void make_media(const fs::path& path, double seconds, int width, int height, boo
     command << " " << shell_quote(path.string()) << " </dev/null";
     ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
 }
+
+} // namespace brindlecast::test
+
+// BridgeSession
+
+namespace brindlecast::test {
+
+std::filesystem::path bridge_path() { return BRINDLECAST_BRIDGE_PATH; }
+
+BridgeSession::BridgeSession(const std::filesystem::path& program)
+{
+    // A write to a tool that has exited must fail, not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto started = ChildProcess::spawn({ program.string(), {}, Stream::Pipe, Stream::Pipe, Stream::Inherit });
+    if (!started)
+        throw std::runtime_error("could not start " + program.string() + ": " + started.error());
+    m_process = std::move(*started);
+    m_input = m_process->take_stdin();
+    m_output = m_process->take_stdout();
+}
+
+BridgeSession::~BridgeSession()
+{
+    close_input();
+    if (!m_output_ended) {
+        // Give the tool a moment to finish on its own; the ChildProcess kills it otherwise.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!m_output_ended && std::chrono::steady_clock::now() < deadline) {
+            pollfd watched { m_output.get(), POLLIN, 0 };
+            if (::poll(&watched, 1, 100) > 0) {
+                char buffer[4096];
+                if (::read(m_output.get(), buffer, sizeof buffer) <= 0)
+                    m_output_ended = true;
+            }
+        }
+    }
+}
+
+bool BridgeSession::send_line(std::string_view line)
+{
+    std::string bytes = std::string(line) + "\n";
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+        if (!m_input.valid())
+            return false;
+        ssize_t written = ::write(m_input.get(), rest.data(), rest.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+bool BridgeSession::send(const Json& request) { return send_line(request.dump()); }
+
+bool BridgeSession::request(const Json& id, std::string_view command, const Json& args)
+{
+    return send(Json { { "id", id }, { "cmd", command }, { "args", args } });
+}
+
+std::optional<std::string> BridgeSession::read_line(std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (auto end = m_buffer.find('\n'); end != std::string::npos) {
+            std::string line = m_buffer.substr(0, end);
+            m_buffer.erase(0, end + 1);
+            return line;
+        }
+        if (m_output_ended)
+            return std::nullopt;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "the bridge tool wrote no line within " << timeout.count() << " ms";
+            return std::nullopt;
+        }
+        pollfd watched { m_output.get(), POLLIN, 0 };
+        int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR) {
+            ADD_FAILURE() << "poll failed: " << os_error_text(errno);
+            return std::nullopt;
+        }
+        if (ready <= 0)
+            continue;
+        char buffer[65536];
+        ssize_t count = ::read(m_output.get(), buffer, sizeof buffer);
+        if (count > 0)
+            m_buffer.append(buffer, static_cast<std::size_t>(count));
+        else if (count == 0 || errno != EINTR)
+            m_output_ended = true;
+    }
+}
+
+std::optional<BridgeSession::Json> BridgeSession::read_json(std::chrono::milliseconds timeout)
+{
+    auto line = read_line(timeout);
+    if (!line)
+        return std::nullopt;
+    auto parsed = Json::parse(*line, nullptr, false);
+    if (parsed.is_discarded()) {
+        ADD_FAILURE() << "the bridge tool wrote a line that is not JSON: " << *line;
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+BridgeSession::Json BridgeSession::read_reply(const Json& id, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto line = read_json(std::max(left, std::chrono::milliseconds(0)));
+        if (!line) {
+            ADD_FAILURE() << "no reply with id " << id.dump();
+            return nullptr;
+        }
+        if (line->contains("event"))
+            m_events.push_back(std::move(*line));
+        else if (line->value("id", Json()) == id)
+            return *line;
+        else
+            m_other_replies.push_back(std::move(*line));
+    }
+}
+
+BridgeSession::Json BridgeSession::call(const Json& id, std::string_view command, const Json& args,
+                                        std::chrono::milliseconds timeout)
+{
+    if (!request(id, command, args)) {
+        ADD_FAILURE() << "could not write to the bridge tool";
+        return nullptr;
+    }
+    return read_reply(id, timeout);
+}
+
+void BridgeSession::close_input() { m_input.reset(); }
+
+std::optional<ExitStatus> BridgeSession::finish(std::chrono::milliseconds timeout)
+{
+    close_input();
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_output_ended) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto line = read_line(std::max(left, std::chrono::milliseconds(0)));
+        if (!line && !m_output_ended) {
+            (void)m_process->kill();
+            (void)m_process->wait();
+            return std::nullopt;
+        }
+        if (!line)
+            break;
+        auto parsed = Json::parse(*line, nullptr, false);
+        if (!parsed.is_discarded() && parsed.is_object() && parsed.contains("event"))
+            m_events.push_back(parsed);
+        m_remaining.push_back(std::move(*line));
+    }
+    auto status = m_process->wait();
+    if (!status) {
+        ADD_FAILURE() << "waiting for the bridge tool failed: " << status.error();
+        return std::nullopt;
+    }
+    return *status;
+}
+
+void BridgeSession::send_signal(int signal_number) { ::kill(m_process->pid(), signal_number); }
 
 } // namespace brindlecast::test

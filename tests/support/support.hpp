@@ -1,9 +1,18 @@
 #pragma once
 
-// Helpers shared by the core's tests: scratch folders, fake tools, generated media.
+// Helpers shared by the core's tests: scratch folders, fake tools, generated media, and a
+// session with the bridge tool.
 
+#include "process.hpp"
+
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindlecast::test {
 
@@ -46,5 +55,63 @@ private:
 // test pattern; width 0 means audio only. Fails the test on error.
 void make_media(const std::filesystem::path& path, double seconds, int width = 320, int height = 240,
                 bool with_audio = true);
+
+// The bridge tool of this build (build/brindlecast-bridge).
+std::filesystem::path bridge_path();
+
+// A running brindlecast-bridge with its standard input and output on pipes (standard error
+// is the test's own). It inherits this process's environment and working directory, so set
+// ScopedEnv values before constructing it. Reads wait at most `timeout`; a read that times
+// out fails the test and gives nothing. Use from one thread.
+class BridgeSession {
+public:
+    using Json = nlohmann::json;
+    static constexpr std::chrono::milliseconds default_timeout { 60000 };
+
+    explicit BridgeSession(const std::filesystem::path& program = bridge_path());
+    ~BridgeSession(); // closes input; kills the tool if it has not exited within a few seconds
+    BridgeSession(const BridgeSession&) = delete;
+    BridgeSession& operator=(const BridgeSession&) = delete;
+
+    // Writes one line (a "\n" is added); false when the tool no longer reads.
+    bool send_line(std::string_view line);
+    bool send(const Json& request); // compact JSON, one line
+    // Sends {"id":id,"cmd":command,"args":args} without waiting.
+    bool request(const Json& id, std::string_view command, const Json& args = Json::object());
+
+    // The next output line as written, or nothing at the end of output or on timeout.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout = default_timeout);
+    // The next output line parsed (a line that is not JSON fails the test).
+    std::optional<Json> read_json(std::chrono::milliseconds timeout = default_timeout);
+    // Reads until the reply whose "id" equals `id`: events met meanwhile go to events(),
+    // other replies to other_replies(). Gives the whole reply object, or null on failure.
+    Json read_reply(const Json& id, std::chrono::milliseconds timeout = default_timeout);
+    // request() then read_reply().
+    Json call(const Json& id, std::string_view command, const Json& args = Json::object(),
+              std::chrono::milliseconds timeout = default_timeout);
+
+    std::vector<Json>& events() { return m_events; }
+    std::vector<Json>& other_replies() { return m_other_replies; }
+
+    // Ends the input (the tool then answers what is outstanding and exits).
+    void close_input();
+    // close_input(), then reads the remaining lines into remaining() (events also into
+    // events()) and waits for the exit. Nothing on timeout: the tool is then killed.
+    std::optional<ExitStatus> finish(std::chrono::milliseconds timeout = default_timeout);
+    std::vector<std::string>& remaining() { return m_remaining; }
+
+    void send_signal(int signal_number);
+    pid_t pid() const { return m_process->pid(); }
+
+private:
+    std::unique_ptr<ChildProcess> m_process;
+    FileDescriptor m_input;
+    FileDescriptor m_output;
+    std::string m_buffer; // read but not yet split into lines
+    bool m_output_ended = false;
+    std::vector<Json> m_events;
+    std::vector<Json> m_other_replies;
+    std::vector<std::string> m_remaining;
+};
 
 } // namespace brindlecast::test
