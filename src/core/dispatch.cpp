@@ -4,6 +4,7 @@
 
 #include "engine/engine_info.hpp"
 #include "engine/media_probe.hpp"
+#include "jobs/execution.hpp"
 #include "records.hpp"
 
 #include <algorithm>
@@ -149,6 +150,35 @@ void probe_media_command(PageCall& call, CoreContext&)
     answer(*call.reply, inspect_media(*path));
 }
 
+// The job runs on its own worker thread, which keeps a reference to the job table for as long
+// as the job lasts, and answers from there once the job has ended.
+void run_pipeline_command(PageCall& call, CoreContext& context)
+{
+    context.workers.start([reply = std::move(call.reply), args = std::move(call.args), &events = context.events,
+                              jobs = context.jobs] {
+        guarded(*reply, [&] {
+            auto request = read_request_argument(args, "run_pipeline");
+            if (!request)
+                return reply->reject(request.error());
+            auto written = execute_pipeline(events, *jobs, *request);
+            if (written)
+                reply->resolve(to_json_string(*written));
+            else
+                reply->reject(written.error());
+        });
+    });
+}
+
+void cancel_job_command(PageCall& call, CoreContext& context)
+{
+    auto job_id = read_text_argument(call.args, "jobId", "cancel_job");
+    if (!job_id)
+        return call.reply->reject(job_id.error());
+    if (auto cancelled = cancel_job(*context.jobs, *job_id); !cancelled)
+        return call.reply->reject(cancelled.error());
+    call.reply->resolve("null");
+}
+
 // A row runs the command to its end and answers, or (run_pipeline) moves the call into
 // context.workers.start(...) and answers from there, inside its own guarded(...).
 struct Command {
@@ -159,6 +189,8 @@ struct Command {
 constexpr Command commands[] = {
     { "engine_info", engine_info_command },
     { "probe_media", probe_media_command },
+    { "run_pipeline", run_pipeline_command },
+    { "cancel_job", cancel_job_command },
 };
 
 } // namespace

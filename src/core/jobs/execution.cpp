@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <optional>
 #include <unistd.h>
 
@@ -21,44 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t read_buffer_size = 8192;
-
-// A decimal number and nothing else: optional sign, digits with an optional fraction,
-// optional exponent. FFmpeg's "N/A" and the words for infinity do not read.
-std::optional<double> read_decimal(std::string_view text)
-{
-    std::size_t i = 0;
-    auto digits = [&] {
-        std::size_t start = i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-            ++i;
-        return i - start;
-    };
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    std::size_t mantissa = digits();
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return std::nullopt;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        if (digits() == 0)
-            return std::nullopt;
-    }
-    if (i != text.size())
-        return std::nullopt;
-
-    std::string_view number = text.starts_with('+') ? text.substr(1) : text;
-    double value = 0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size())
-        return std::nullopt;
-    return value;
-}
 
 std::optional<double> out_time_microseconds(std::string_view line)
 {

@@ -1,0 +1,205 @@
+#include "jobs/arguments.hpp"
+#include "job_test_support.hpp"
+#include "support.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace brindlecast {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+using test::TempDir;
+using Args = std::vector<std::string>;
+
+TEST(UniqueOutputPath, TakesTheFirstFreeNumberedName)
+{
+    struct Case {
+        std::vector<std::string> existing;
+        std::string wanted;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "clip.mp4", "clip.mp4"},
+        {{"clip-2.mp4"}, "clip.mp4", "clip.mp4"},
+        {{"clip.mp4"}, "clip.mp4", "clip-2.mp4"},
+        {{"clip.mp4", "clip-2.mp4"}, "clip.mp4", "clip-3.mp4"},
+        {{"Clip.MP4"}, "Clip.MP4", "Clip-2.MP4"},
+        {{"take.1.mp4"}, "take.1.mp4", "take.1-2.mp4"},
+        {{"clip-2.mp4"}, "clip-2.mp4", "clip-2-2.mp4"},
+        {{"..mp4"}, "..mp4", ".-2.mp4"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& name : c.existing)
+            test::write_file(dir / name, "");
+        auto chosen = unique_output_path(dir / c.wanted);
+        ASSERT_TRUE(chosen) << chosen.error();
+        EXPECT_EQ(*chosen, dir / c.expected) << c.wanted;
+    }
+}
+
+TEST(UniqueOutputPath, CountsFoldersAndDanglingLinksAsTaken)
+{
+    TempDir dir;
+    fs::create_directory(dir / "a.mp4");
+    fs::create_symlink(dir / "nowhere.mp4", dir / "b.mp4");
+    EXPECT_EQ(unique_output_path(dir / "a.mp4").value_or(""), dir / "a-2.mp4");
+    EXPECT_EQ(unique_output_path(dir / "b.mp4").value_or(""), dir / "b-2.mp4");
+    fs::create_symlink(dir / "nowhere.mp4", dir / "b-2.mp4");
+    EXPECT_EQ(unique_output_path(dir / "b.mp4").value_or(""), dir / "b-3.mp4");
+}
+
+TEST(UniqueOutputPath, RefusesNamesItCannotNumber)
+{
+    TempDir dir;
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {"/", "The output path has no parent folder."},
+        {dir / ".hidden", "The output extension is invalid."},
+        {dir / "noext", "The output extension is invalid."},
+        {dir / "clip.mp\xff", "The output extension is invalid."},
+        {dir / "\xff.mp4", "The output filename is invalid."},
+    };
+    for (const auto& [path, message] : cases) {
+        if (path != "/")
+            test::write_file(path, "");
+        EXPECT_EQ(error_of(unique_output_path(path)), message) << path;
+    }
+}
+
+TEST(UniqueOutputPath, GivesUpAfterNumberTenThousand)
+{
+    TempDir dir;
+    test::write_file(dir / "clip.mp4", "");
+    for (int n = 2; n <= 9999; ++n)
+        test::write_file(dir / ("clip-" + std::to_string(n) + ".mp4"), "");
+    EXPECT_EQ(unique_output_path(dir / "clip.mp4").value_or(""), dir / "clip-10000.mp4");
+    test::write_file(dir / "clip-10000.mp4", "");
+    EXPECT_EQ(error_of(unique_output_path(dir / "clip.mp4")),
+              "A collision-free output filename could not be created.");
+}
+
+TEST(ChooseListedEncoder, PrefersHardwareAndMatchesWholeWordsOnly)
+{
+    const std::string both = " V....D h264_videotoolbox  VideoToolbox H.264\n V....D libx264  libx264 H.264\n";
+    struct Case {
+        std::string list;
+        std::string codec;
+        std::string expected; // encoder, or the error text
+    };
+    const std::vector<Case> cases = {
+        {both, "h264", "h264_videotoolbox"},
+        {" V....D libx264  libx264 H.264\r\n", "h264", "libx264"},
+        {" V....D libx264rgb  RGB variant\n V....D h264_videotoolboxes x\n", "h264",
+         "This FFmpeg build does not provide a h264 encoder."},
+        {" V....D hevc_videotoolbox\n V....D libx265\n", "h265", "hevc_videotoolbox"},
+        {"libx265", "h265", "libx265"},
+        {both, "h265", "This FFmpeg build does not provide a h265 encoder."},
+        {"V\xc2\xa0libx264\xe3\x80\x80x", "h264", "libx264"},  // no-break and ideographic spaces
+        {"\xfflibx264 \xff", "h264", "This FFmpeg build does not provide a h264 encoder."},
+        {"\xff libx264\t", "h264", "libx264"},
+        {"Libx264 LIBX264", "h264", "This FFmpeg build does not provide a h264 encoder."},
+    };
+    for (const auto& c : cases) {
+        auto chosen = choose_listed_encoder(c.list, c.codec);
+        EXPECT_EQ(chosen ? *chosen : chosen.error(), c.expected) << c.list;
+    }
+}
+
+TEST(SelectVideoEncoder, AsksTheLocatedFfmpegAndIgnoresItsExitStatus)
+{
+    TempDir dir;
+    fs::path fake = test::write_script(dir / "ffmpeg", "echo \"$@\" > \"$0.args\"\n"
+                                                      "echo ' V....D libx264 H.264'; echo 'libx265' >&2; exit 3");
+    EXPECT_EQ(select_video_encoder(fake, "h264").value_or(""), "libx264");
+    EXPECT_EQ(test::read_file(dir / "ffmpeg.args"), "-hide_banner -encoders\n");
+    EXPECT_EQ(error_of(select_video_encoder(fake, "h265")), "This FFmpeg build does not provide a h265 encoder.");
+    EXPECT_EQ(error_of(select_video_encoder(dir / "missing", "h264")),
+              "The media engine's encoders could not be inspected.");
+}
+
+PipelineRequest request_of(std::string container, std::string video, std::string audio,
+                           std::optional<std::uint32_t> height, std::uint8_t quality, bool remove_metadata)
+{
+    return {"job", "in", "out", std::move(container), std::move(video), std::move(audio), height, quality,
+            remove_metadata};
+}
+
+TEST(AddVideoQualityArgs, ScalesTheHardwareBitrateByQualityAndHeight)
+{
+    // Q, height, expected bitrate: rows of the bitrate table and the boundaries of each class.
+    const std::vector<std::tuple<int, std::optional<std::uint32_t>, std::string>> cases = {
+        {0, 480, "3000k"},      {5, 720, "6000k"},      {0, 1080, "12000k"},  {5, 2160, "36000k"},
+        {0, 4320, "70000k"},    {10, 480, "2500k"},     {10, 4320, "58333k"}, {20, 481, "3000k"},
+        {20, 721, "6000k"},     {20, 1081, "18000k"},   {20, 2161, "35000k"}, {22, 480, "1300k"},
+        {22, 4320, "30333k"},   {24, 720, "2200k"},     {24, 4320, "25667k"}, {26, 1080, "3600k"},
+        {26, 2160, "10800k"},   {27, 1080, "3200k"},    {51, 1080, "3200k"},  {51, 4320, "18667k"},
+        {20, std::nullopt, "6000k"}, {28, std::nullopt, "3200k"},
+    };
+    for (const auto& [quality, height, bitrate] : cases) {
+        Args args;
+        add_video_quality_args(args, request_of("mp4", "h264", "aac", height, quality, false), "h264_videotoolbox");
+        EXPECT_EQ(args, (Args{"-allow_sw", "1", "-b:v", bitrate})) << quality << " at " << height.value_or(0);
+    }
+}
+
+TEST(AddVideoQualityArgs, GivesSoftwareEncodersTheQualityAsCrf)
+{
+    for (int quality : {0, 23, 51}) {
+        for (const char* encoder : {"libx264", "libx265"}) {
+            Args args{"-c:v", encoder};
+            add_video_quality_args(args, request_of("mp4", "h264", "aac", 720, quality, false), encoder);
+            EXPECT_EQ(args, (Args{"-c:v", encoder, "-crf", std::to_string(quality)}));
+        }
+    }
+}
+
+TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
+{
+    struct Case {
+        PipelineRequest request;
+        std::optional<std::string> encoder;
+        Args tail;
+    };
+    const std::vector<Case> cases = {
+        {request_of("mp4", "h264", "aac", 1080, 20, true), "h264_videotoolbox",
+         {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "6000k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080",
+          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+        {request_of("mp4", "h264", "aac", 1080, 20, true), "libx264",
+         {"-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-c:a", "aac", "-b:a",
+          "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+        {request_of("mp4", "h264", "aac", 720, 26, true), "h264_videotoolbox",
+         {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "1800k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:720",
+          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+        {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "hevc_videotoolbox",
+         {"-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-b:v", "3200k", "-tag:v", "hvc1", "-c:a", "aac", "-b:a",
+          "192k", "-movflags", "+faststart"}},
+        {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "libx265",
+         {"-c:v", "libx265", "-crf", "28", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+        {request_of("mp3", "none", "mp3", std::nullopt, 4, true), std::nullopt,
+         {"-vn", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1"}},
+        {request_of("m4a", "none", "aac", 720, 20, false), std::nullopt, {"-vn", "-c:a", "aac", "-b:a", "192k"}},
+        {request_of("webm", "copy", "copy", 1080, 20, false), std::nullopt, {"-c:v", "copy", "-c:a", "copy"}},
+        {request_of("mp4", "copy", "none", std::nullopt, 20, true), std::nullopt,
+         {"-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart"}},
+        // Beyond the worked examples: H.265 with a height, an audio-only mp4, wav.
+        {request_of("mp4", "h265", "copy", 480, 20, false), "libx265",
+         {"-c:v", "libx265", "-crf", "20", "-vf", "scale=-2:480", "-c:a", "copy", "-movflags", "+faststart"}},
+        {request_of("mp4", "none", "aac", std::nullopt, 20, false), std::nullopt,
+         {"-vn", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+        {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt, {"-vn", "-c:a", "copy"}},
+    };
+    const fs::path input = "/media/in put.mov";
+    const fs::path output = "/out/clip.mp4";
+    for (const auto& c : cases) {
+        Args expected{"-hide_banner", "-n", "-i", input, "-progress", "pipe:2", "-nostats"};
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        expected.push_back(output);
+        EXPECT_EQ(build_ffmpeg_args(c.request, input, output, c.encoder), expected)
+            << c.request.container << " " << c.request.videoCodec << " " << c.encoder.value_or("-");
+    }
+}
+
+} // namespace
+} // namespace brindlecast

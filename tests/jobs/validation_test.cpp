@@ -1,0 +1,180 @@
+#include "jobs/text.hpp"
+#include "jobs/validation.hpp"
+#include "job_test_support.hpp"
+#include "support.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace brindlecast {
+namespace {
+
+namespace fs = std::filesystem;
+using test::error_of;
+using test::TempDir;
+
+class ValidationTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::write_file(m_dir / "in.mp4", "media");
+        fs::create_directory(m_dir / "folder");
+        fs::create_directory(m_dir / "out");
+    }
+
+    PipelineRequest valid_request() const
+    {
+        return {"job-1", (m_dir / "in.mp4").string(), (m_dir / "out" / "clip.mp4").string(), "mp4", "h264",
+                "aac", std::nullopt, 20, false};
+    }
+
+    TempDir m_dir;
+};
+
+struct RuleCase {
+    const char* name;
+    std::function<void(PipelineRequest&, const fs::path& dir)> change;
+    const char* message; // empty: the request passes
+};
+
+TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
+{
+    const std::vector<RuleCase> cases = {
+        {"empty job id", [](auto& r, auto&) { r.jobId = ""; }, "Invalid job identifier."},
+        {"job id of 100 bytes", [](auto& r, auto&) { r.jobId = std::string(100, 'x'); }, ""},
+        {"job id of 101 bytes", [](auto& r, auto&) { r.jobId = std::string(101, 'x'); }, "Invalid job identifier."},
+        {"random uuid", [](auto& r, auto&) { r.jobId = "0b6f1f8e-3c51-4f0e-9a43-2c9d8f0f6a11"; }, ""},
+        {"quality 0", [](auto& r, auto&) { r.quality = 0; }, ""},
+        {"quality 51", [](auto& r, auto&) { r.quality = 51; }, ""},
+        {"quality 52", [](auto& r, auto&) { r.quality = 52; }, "Quality must be between 0 and 51."},
+        {"quality 60 before container", [](auto& r, auto&) { r.quality = 60; r.container = "avi"; },
+         "Quality must be between 0 and 51."},
+        {"height 143", [](auto& r, auto&) { r.height = 143; }, "Height must be between 144 and 4320 pixels."},
+        {"height 144", [](auto& r, auto&) { r.height = 144; }, ""},
+        {"height 4320", [](auto& r, auto&) { r.height = 4320; }, ""},
+        {"height 4321", [](auto& r, auto&) { r.height = 4321; }, "Height must be between 144 and 4320 pixels."},
+        {"container in capitals", [](auto& r, auto&) { r.container = "MP4"; }, "Unsupported output container."},
+        {"container mkv", [](auto& r, auto&) { r.container = "mkv"; }, "Unsupported output container."},
+        {"video vp9", [](auto& r, auto&) { r.videoCodec = "vp9"; }, "Unsupported video codec."},
+        {"video in capitals", [](auto& r, auto&) { r.videoCodec = "H264"; }, "Unsupported video codec."},
+        {"audio opus", [](auto& r, auto&) { r.audioCodec = "opus"; }, "Unsupported audio codec."},
+        {"mp3 with video copy", [](auto& r, auto&) { r.container = "mp3"; r.videoCodec = "copy"; },
+         "Audio containers cannot include video."},
+        {"wav with h264", [](auto& r, auto&) { r.container = "wav"; }, "Audio containers cannot include video."},
+        {"webm with h264", [](auto& r, auto&) { r.container = "webm"; }, "WebM transcoding is not available in this release."},
+        {"webm copy and aac",
+         [](auto& r, auto& d) { r.container = "webm"; r.videoCodec = "copy"; r.outputPath = (d / "out/c.webm").string(); },
+         ""},
+        {"neither audio nor video", [](auto& r, auto&) { r.videoCodec = "none"; r.audioCodec = "none"; },
+         "The pipeline must include audio or video."},
+        {"missing input", [](auto& r, auto& d) { r.inputPath = (d / "gone.mp4").string(); }, "The input file could not be opened."},
+        {"empty input", [](auto& r, auto&) { r.inputPath = ""; }, "The input file could not be opened."},
+        {"input is a folder", [](auto& r, auto& d) { r.inputPath = (d / "folder").string(); }, "The input path is not a file."},
+        {"empty output", [](auto& r, auto&) { r.outputPath = ""; }, "The output path has no parent folder."},
+        {"root output", [](auto& r, auto&) { r.outputPath = "/"; }, "The output path has no parent folder."},
+        {"bare output name", [](auto& r, auto&) { r.outputPath = "clip.mp4"; }, "The output folder could not be opened."},
+        {"missing output folder", [](auto& r, auto& d) { r.outputPath = (d / "nowhere/clip.mp4").string(); },
+         "The output folder could not be opened."},
+        {"output ending in ..", [](auto& r, auto& d) { r.outputPath = (d / "out/..").string(); }, "The output filename is invalid."},
+        {"output ending in a separator", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.mp4/").string(); }, ""},
+        {"extension in capitals", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.MP4").string(); }, ""},
+        {"double extension", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.mp4.mov").string(); },
+         "The output extension must match its container."},
+        {"no extension", [](auto& r, auto& d) { r.outputPath = (d / "out/clip").string(); },
+         "The output extension must match its container."},
+        {"only a leading dot", [](auto& r, auto& d) { r.outputPath = (d / "out/.mp4").string(); },
+         "The output extension must match its container."},
+        {"extension not utf-8", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.mp\xff").string(); },
+         "The output extension must match its container."},
+        {"cyrillic look-alike", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.\xd0\x9cp4").string(); },
+         "The output extension must match its container."},
+        {"output is the input", [](auto& r, auto& d) { r.outputPath = (d / "in.mp4").string(); },
+         "The output must not overwrite the input file."},
+        {"output is the input by way of ..", [](auto& r, auto& d) { r.outputPath = (d / "out/../in.mp4").string(); },
+         "The output must not overwrite the input file."},
+        {"existing output", [](auto& r, auto& d) { test::write_file(d / "out/old.mp4", ""); r.outputPath = (d / "out/old.mp4").string(); },
+         ""},
+    };
+    for (const auto& c : cases) {
+        PipelineRequest request = valid_request();
+        c.change(request, m_dir.path());
+        auto result = validate_request(request);
+        if (std::string(c.message).empty())
+            EXPECT_TRUE(result.has_value()) << c.name << ": " << error_of(result);
+        else
+            EXPECT_EQ(error_of(result), c.message) << c.name;
+    }
+}
+
+TEST_F(ValidationTest, ResolvesLinksInTheInputAndTheOutputFolderButNotTheOutputName)
+{
+    fs::create_directory_symlink(m_dir.path(), m_dir / "alias");
+    fs::create_symlink(m_dir / "in.mp4", m_dir / "out" / "linked.mp4");
+    PipelineRequest request = valid_request();
+    request.inputPath = (m_dir / "alias" / "folder" / ".." / "in.mp4").string();
+    request.outputPath = (m_dir / "alias" / "out" / "linked.mp4").string();
+
+    auto paths = validate_request(request);
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->input, m_dir / "in.mp4");
+    EXPECT_EQ(paths->output, m_dir / "out" / "linked.mp4");
+}
+
+TEST_F(ValidationTest, RefusesTheInputReachedThroughALinkedOutputFolder)
+{
+    fs::create_directory_symlink(m_dir.path(), m_dir / "out" / "back");
+    PipelineRequest request = valid_request();
+    request.outputPath = (m_dir / "out" / "back" / "in.mp4").string();
+    EXPECT_EQ(error_of(validate_request(request)), "The output must not overwrite the input file.");
+}
+
+// The process's current folder, restored when the test ends.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const fs::path& folder)
+        : m_previous(fs::current_path())
+    {
+        fs::current_path(folder);
+    }
+    ~ScopedCurrentFolder() { fs::current_path(m_previous); }
+
+private:
+    fs::path m_previous;
+};
+
+TEST_F(ValidationTest, ResolvesRelativePathsAgainstTheCurrentFolder)
+{
+    ScopedCurrentFolder here(m_dir.path());
+    PipelineRequest request = valid_request();
+    request.inputPath = "in.mp4";
+    request.outputPath = "./out/clip.mp4";
+
+    auto paths = validate_request(request);
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->input, m_dir / "in.mp4");
+    EXPECT_EQ(paths->output, m_dir / "out" / "clip.mp4");
+}
+
+TEST(LowerCase, MapsEveryScriptWithCaseAndRefusesInvalidText)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"MP4", "mp4"},
+        {"\xc3\x80\xc3\x89\xc3\x9e", "\xc3\xa0\xc3\xa9\xc3\xbe"},          // ÀÉÞ
+        {"\xc4\x80\xc5\xb8", "\xc4\x81\xc3\xbf"},                          // ĀŸ
+        {"\xce\x91\xce\xa3", "\xce\xb1\xcf\x83"},                          // ΑΣ
+        {"\xd0\x94\xd0\x81", "\xd0\xb4\xd1\x91"},                          // ДЁ
+        {"\xc4\xb0", "i\xcc\x87"},                                         // İ to i and a combining dot
+        {"\xe2\x84\xaa", "k"},                                             // Kelvin sign
+        {"mp4\xe2\x80\x8b", "mp4\xe2\x80\x8b"},                            // no case: unchanged
+        {"mp\xff", std::nullopt},
+        {"\xc0\xaf", std::nullopt},                                        // overlong
+        {"\xed\xa0\x80", std::nullopt},                                    // surrogate
+    };
+    for (const auto& [text, lowered] : cases)
+        EXPECT_EQ(lower_case(text), lowered) << text;
+}
+
+} // namespace
+} // namespace brindlecast
