@@ -1,0 +1,6 @@
+#include "shell.hpp"
+
+int main()
+{
+    return brindlecast::run();
+}

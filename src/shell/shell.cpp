@@ -1,0 +1,179 @@
+#include "shell.hpp"
+
+#include "brand_mark.hpp"
+#include "identity.hpp"
+#include "jobs/engine_state.hpp"
+#include "main_thread.hpp"
+#include "page_server.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace brindlecast {
+
+namespace {
+
+constexpr bool developer_tools = BRINDLECAST_DEVELOPER_TOOLS;
+
+std::string user_folder(const char* base)
+{
+    char* path = g_build_filename(base, std::string(identity::application_id).c_str(), nullptr);
+    std::string folder { path };
+    g_free(path);
+    return folder;
+}
+
+// Keeps the page's data (local storage among it) in the user's data and cache folders
+// under the application identifier.
+WebKitWebContext* new_web_context()
+{
+    auto data = user_folder(g_get_user_data_dir());
+    auto cache = user_folder(g_get_user_cache_dir());
+    auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                    cache.c_str(), nullptr);
+    auto* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    return context;
+}
+
+WebKitSettings* new_settings()
+{
+    return webkit_settings_new_with_settings(
+        "enable-developer-extras", developer_tools, "enable-write-console-messages-to-stdout", developer_tools,
+        "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, nullptr);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    require_main_thread();
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    if (is_own_page(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void set_window_icon(GtkWindow* window)
+{
+    // The pixels are a constant of the program, so the image borrows them.
+    auto* icon = gdk_pixbuf_new_from_data(window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr,
+                                          nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+}
+
+GtkWindow* new_window()
+{
+    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, std::string(identity::window_title).c_str());
+    gtk_window_set_default_size(window, identity::window_width, identity::window_height);
+    GdkGeometry minimum {};
+    minimum.min_width = identity::minimum_width;
+    minimum.min_height = identity::minimum_height;
+    gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+    set_window_icon(window);
+    return window;
+}
+
+// The GTK side of the running program: the window, its web view and what serves them.
+class ShellApp {
+public:
+    ShellApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events)
+        : m_server(page, identity::page_origin)
+        , m_events(events)
+        , m_window(new_window())
+        , m_bridge { handle_call, core, m_window }
+    {
+        require_main_thread();
+        auto* context = new_web_context();
+        m_server.register_with(context);
+        auto* content = webkit_user_content_manager_new();
+        install_bridge(content, m_bridge);
+        auto* settings = new_settings();
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content, "settings", settings, nullptr));
+        g_object_unref(settings);
+        g_object_unref(content);
+        g_object_unref(context);
+
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+        g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+        gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(view));
+        m_events.attach(view);
+        webkit_web_view_load_uri(view, std::string(identity::start_url).c_str());
+        gtk_widget_show_all(GTK_WIDGET(m_window));
+        gtk_window_present(m_window);
+        gtk_widget_grab_focus(GTK_WIDGET(view));
+    }
+
+    ShellApp(const ShellApp&) = delete;
+    ShellApp& operator=(const ShellApp&) = delete;
+
+private:
+    static void on_destroy(GtkWidget*, gpointer self)
+    {
+        require_main_thread();
+        static_cast<ShellApp*>(self)->m_events.attach(nullptr);
+        gtk_main_quit();
+    }
+
+    PageServer m_server;
+    PageEvents& m_events;
+    GtkWindow* m_window;
+    BridgeTargets m_bridge;
+};
+
+} // namespace
+
+bool is_own_page(std::string_view uri)
+{
+    std::string_view origin = identity::page_origin;
+    return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
+}
+
+int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
+{
+    auto jobs = std::make_shared<EngineState>();
+    JobThreads workers;
+    PageEvents events;
+    CoreContext core { events, jobs, workers };
+
+    g_set_prgname(std::string(identity::package_name).c_str());
+    g_set_application_name(std::string(identity::window_title).c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        std::fprintf(stderr, "error while running Brindlecast Desktop: cannot open display %s\n",
+                     display && *display ? display : "(DISPLAY is not set)");
+        return 101;
+    }
+    // Held until the workers are joined: a worker's post() must never find the main
+    // context free, or it would run the work itself.
+    MainThreadClaim main_thread;
+    // The file chooser would otherwise record every pick in the user's recent files.
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+    {
+        ShellApp app(page, handle_call, core, events);
+        gtk_main();
+    }
+    // The window is gone: stop running conversions (their jobs delete the partial
+    // outputs), then wait for every worker so none outlives the program.
+    jobs->shutdown();
+    workers.join_all();
+    return 0;
+}
+
+int run()
+{
+    return run_shell(embedded_page(), dispatch);
+}
+
+} // namespace brindlecast

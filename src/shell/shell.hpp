@@ -1,0 +1,25 @@
+#pragma once
+
+// The window program: one GTK window holding a web view that shows the embedded page and
+// reaches the core through the script bridge.
+
+#include "bridge.hpp"
+#include "page_assets.hpp"
+
+#include <string_view>
+
+namespace brindlecast {
+
+// Opens the window on `page`, hands every page call to `handle_call` on the main thread and
+// runs the main loop until the window is closed; then stops every running conversion and
+// joins the workers. Returns the process's exit status: 0 after a normal close, 101 when
+// the window system cannot be used (the reason then goes to standard error, one line).
+int run_shell(const EmbeddedPage& page, const CallHandler& handle_call);
+
+// The program itself: the page embedded in this executable, served by the core's dispatcher.
+int run();
+
+// Whether a navigation to `uri` stays on the page's own origin.
+bool is_own_page(std::string_view uri);
+
+} // namespace brindlecast
