@@ -75,7 +75,8 @@ Result<fs::path> resolved_output(const std::string& output_path)
 
 bool extension_matches(const fs::path& output, std::string_view container)
 {
-    auto extension = split_extension(output.filename().native()).extension;
+    std::string file_name = output.filename().native();
+    auto extension = split_extension(file_name).extension;
     if (!extension)
         return false;
     auto lowered = lower_case(*extension);
