@@ -100,7 +100,9 @@ struct ParsedLine {
 ParsedLine parse_line(const std::string& line)
 {
     ParsedLine parsed;
-    auto request = nlohmann::json::parse(line, nullptr, false);
+    // nlohmann's parser takes a NUL byte for the end of input; here it is just a bad line.
+    auto request = line.find('\0') == std::string::npos ? nlohmann::json::parse(line, nullptr, false)
+                                                          : nlohmann::json(nlohmann::json::value_t::discarded);
     if (request.is_discarded()) {
         parsed.problem = "The line is not valid JSON.";
         return parsed;
@@ -129,15 +131,16 @@ ParsedLine parse_line(const std::string& line)
 }
 
 // SIGTERM and SIGINT are blocked in every thread and taken here: running jobs are stopped
-// (their FFmpeg killed, partial outputs deleted, calls answered), then the tool exits.
-// Settles a signal that races with the normal end: whoever takes it first decides the status.
-std::mutex exit_decision;
-
-void serve_signals(sigset_t signals, CoreContext& context, LineWriter& out, std::atomic<int>& stopping)
+// (their FFmpeg killed, partial outputs deleted, calls answered), then the tool exits with
+// 128 + the signal. The normal end comes through here too, as the `finished` signal that the
+// main thread raises: a SIGTERM or SIGINT sent before it is still pending then, and the
+// lower-numbered standard signal is always taken first, so it decides the status.
+void serve_signals(sigset_t signals, int finished, CoreContext& context, LineWriter& out, std::atomic<int>& stopping)
 {
     int signal_number = 0;
     while (sigwait(&signals, &signal_number) != 0) { }
-    exit_decision.lock(); // never released: the process ends on this path
+    if (signal_number == finished)
+        out.exit_locked(0);
     stopping.store(signal_number);
     context.jobs->shutdown();
     context.workers.join_all();
@@ -153,6 +156,8 @@ int main()
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    const int finished = SIGRTMIN;
+    sigaddset(&signals, finished);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -160,8 +165,8 @@ int main()
     static LineEvents events(out);
     static JobThreads workers;
     static CoreContext context { events, std::make_shared<EngineState>(), workers };
-    std::atomic<int> stopping = 0;
-    std::thread(serve_signals, signals, std::ref(context), std::ref(out), std::ref(stopping)).detach();
+    static std::atomic<int> stopping = 0;
+    std::thread(serve_signals, signals, finished, std::ref(context), std::ref(out), std::ref(stopping)).detach();
 
     try {
         std::ios::sync_with_stdio(false);
@@ -182,12 +187,8 @@ int main()
         std::fprintf(stderr, "brindlecast-bridge: %s\n", error.what());
         out.exit_locked(1);
     }
-    // A signal taken meanwhile decides the status; its thread ends the process.
-    exit_decision.lock();
-    if (stopping.load() != 0) {
-        exit_decision.unlock();
-        for (;;)
-            pause();
-    }
-    out.exit_locked(0);
+    // Every call is answered: let the signal thread end the process (see serve_signals).
+    ::kill(::getpid(), finished);
+    for (;;)
+        pause();
 }

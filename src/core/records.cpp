@@ -48,6 +48,8 @@ std::string number_text(double value)
 {
     if (!std::isfinite(value))
         return "null";
+    if (value == 0 && std::signbit(value))
+        return "-0.0"; // "-0" would read back as the integer 0
     char buffer[32];
     auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, end);
@@ -199,17 +201,12 @@ Result<bool> read_boolean(const Json& value)
 // An integer in 0..max; a fraction or exponent is an invalid type, a sign or size an invalid value.
 Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view wanted)
 {
-    if (value.is_number_unsigned()) {
-        if (value.get<std::uint64_t>() > max)
-            return failure(invalid_value(value, wanted));
-        return value.get<std::uint64_t>();
-    }
-    if (value.is_number_integer()) {
-        if (value.get<std::int64_t>() < 0)
-            return failure(invalid_value(value, wanted));
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return failure(invalid_type(value, wanted));
+    if (!value.is_number_integer()) // neither signed nor unsigned: fraction, exponent or no number
+        return failure(invalid_type(value, wanted));
+    bool negative = !value.is_number_unsigned() && value.get<std::int64_t>() < 0;
+    if (negative || value.get<std::uint64_t>() > max)
+        return failure(invalid_value(value, wanted));
+    return value.get<std::uint64_t>();
 }
 
 // One field of the request: its key, whether it must be present, and how it is stored.

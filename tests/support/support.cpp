@@ -74,6 +74,18 @@ ScopedEnv::~ScopedEnv()
         unsetenv(m_name.c_str());
 }
 
+ScopedCurrentDirectory::ScopedCurrentDirectory(const fs::path& directory)
+    : m_previous(fs::current_path())
+{
+    fs::current_path(directory);
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory()
+{
+    std::error_code ignored;
+    fs::current_path(m_previous, ignored);
+}
+
 static std::string shell_quote(const std::string& text)
 {
     std::string quoted = "'";

@@ -51,6 +51,18 @@ private:
     std::string m_old;
 };
 
+// Changes the working directory for the life of the object, then goes back.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::filesystem::path& directory);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path m_previous;
+};
+
 // Generates a clip with the real FFmpeg from lavfi sources. Audio is a sine tone, video a
 // test pattern; width 0 means audio only. Fails the test on error.
 void make_media(const std::filesystem::path& path, double seconds, int width = 320, int height = 240,

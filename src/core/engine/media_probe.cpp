@@ -283,8 +283,9 @@ std::optional<double> read_decimal(std::string_view text)
 
 Result<MediaInfo> read_probe_document(std::string_view document)
 {
-    // The parser would skip a byte order mark; the document must be bare JSON.
-    if (document.starts_with("\xEF\xBB\xBF"))
+    // The parser would skip a byte order mark and stop at a NUL byte as if the input ended
+    // there; neither may stand in a bare JSON document.
+    if (document.starts_with("\xEF\xBB\xBF") || document.find('\0') != std::string_view::npos)
         return failure(std::string(invalid_metadata));
     ProbeReader reader;
     bool parsed = false;

@@ -1,0 +1,234 @@
+// The dispatcher's table and threads, driven directly with recording reply handles.
+
+#include "dispatch.hpp"
+#include "fake_tools.hpp"
+#include "jobs/engine_state.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brindlecast {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using Json = nlohmann::json;
+
+// What a call's reply handle received; shared so that it can be read after the handle moved.
+struct Answers {
+    std::mutex mutex;
+    std::vector<std::string> resolved;
+    std::vector<std::string> rejected;
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return resolved.size() + rejected.size();
+    }
+};
+
+class RecordingReply final : public ReplyHandle {
+public:
+    explicit RecordingReply(std::shared_ptr<Answers> answers)
+        : m_answers(std::move(answers))
+    {
+    }
+    void resolve(std::string json_value) override
+    {
+        std::lock_guard lock(m_answers->mutex);
+        m_answers->resolved.push_back(std::move(json_value));
+    }
+    void reject(std::string error_text) override
+    {
+        std::lock_guard lock(m_answers->mutex);
+        m_answers->rejected.push_back(std::move(error_text));
+    }
+
+private:
+    std::shared_ptr<Answers> m_answers;
+};
+
+class NoEvents final : public EventSink {
+public:
+    void emit(std::string_view, std::string) override { ADD_FAILURE() << "no command here sends events"; }
+};
+
+class Dispatcher : public testing::Test {
+protected:
+    TempDir dir;
+    fs::path log = dir / "runs.log";
+    fs::path ffmpeg = dir / "ffmpeg";
+    fs::path ffprobe = dir / "ffprobe";
+    ScopedEnv path { "PATH", (dir / "empty").c_str() };
+    ScopedEnv ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", ffmpeg.c_str() };
+    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", ffprobe.c_str() };
+    NoEvents events;
+    JobThreads workers;
+    CoreContext context { events, std::make_shared<EngineState>(), workers };
+
+    void SetUp() override
+    {
+        test::write_fake_tool(ffmpeg, log, "case \"$1\" in -version) printf 'ffmpeg version 9\\n';; *) printf 'h264_qsv';; esac");
+        test::write_fake_tool(ffprobe, log,
+            R"(case "$1" in -version) printf 'ffprobe version 9\n';; *) printf '{"streams":[{"codec_type":"audio","codec_name":"flac"}],"format":{"format_name":"flac","duration":"2.5"}}';; esac)");
+        test::write_file(dir / "song.flac", "audio");
+    }
+
+    struct Outcome {
+        bool taken;
+        std::shared_ptr<Answers> answers;
+    };
+
+    Outcome send(std::string command, Json args = Json::object())
+    {
+        auto answers = std::make_shared<Answers>();
+        PageCall call { std::move(command), std::move(args), std::make_unique<RecordingReply>(answers) };
+        bool taken = dispatch(call, context);
+        if (!taken) {
+            EXPECT_NE(call.reply, nullptr) << "a call not taken keeps its reply handle";
+        }
+        return { taken, answers };
+    }
+};
+
+TEST_F(Dispatcher, EngineInfoIsAnsweredBeforeDispatchReturns)
+{
+    auto outcome = send("engine_info");
+    EXPECT_TRUE(outcome.taken);
+    ASSERT_EQ(outcome.answers->resolved.size(), 1u);
+    EXPECT_TRUE(outcome.answers->rejected.empty());
+    EXPECT_EQ(outcome.answers->resolved[0],
+        R"({"ffmpegVersion":"ffmpeg version 9","ffprobeVersion":"ffprobe version 9","hardwareEncoders":["h264_qsv"]})");
+}
+
+TEST_F(Dispatcher, EngineInfoFailureIsTheBareText)
+{
+    test::write_fake_tool(ffprobe, log, "exit 1");
+    auto outcome = send("engine_info", Json { { "unused", 1 } });
+    EXPECT_TRUE(outcome.taken);
+    EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { "The media engine could not be started." }));
+    EXPECT_TRUE(outcome.answers->resolved.empty());
+}
+
+TEST_F(Dispatcher, ProbeMediaPassesThePathAndIgnoresOtherKeys)
+{
+    auto outcome = send("probe_media", Json { { "path", (dir / "song.flac").string() }, { "jobId", 3 }, { "extra", nullptr } });
+    EXPECT_TRUE(outcome.taken);
+    ASSERT_EQ(outcome.answers->resolved.size(), 1u) << (outcome.answers->rejected.empty() ? "" : outcome.answers->rejected[0]);
+    EXPECT_EQ(outcome.answers->resolved[0],
+        R"({"durationSeconds":2.5,"formatName":"flac","width":null,"height":null,"videoCodec":null,"audioCodec":"flac"})");
+}
+
+TEST_F(Dispatcher, ProbeMediaArgumentErrorsStartNoProcess)
+{
+    struct Case {
+        Json args;
+        std::string error;
+    } cases[] = {
+        { Json::object(), "invalid args `path` for command `probe_media`: command probe_media missing required key path" },
+        { Json { { "path", 7 } }, "invalid args `path` for command `probe_media`: invalid type: integer `7`, expected a string" },
+        { Json { { "path", nullptr } }, "invalid args `path` for command `probe_media`: invalid type: null, expected a string" },
+    };
+    for (auto& c : cases) {
+        auto outcome = send("probe_media", c.args);
+        EXPECT_TRUE(outcome.taken);
+        EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { c.error }));
+        EXPECT_EQ(outcome.answers->count(), 1u);
+    }
+    EXPECT_TRUE(test::log_lines(log).empty());
+}
+
+TEST_F(Dispatcher, ProbeMediaFailureIsTheBareText)
+{
+    auto outcome = send("probe_media", Json { { "path", (dir / "gone.flac").string() } });
+    EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { "The selected input file no longer exists." }));
+}
+
+TEST_F(Dispatcher, OnlyExactNamesAreTaken)
+{
+    for (const std::string& name : std::vector<std::string> { "Engine_info", "ENGINE_INFO", "engine_info ", " engine_info", "engine-info", "probe_media\n",
+             std::string("engine_info\0", 12), "", "probe", "engine_infoo", "Run_pipeline", "cancel_job " }) {
+        auto outcome = send(name);
+        EXPECT_FALSE(outcome.taken) << name;
+        EXPECT_EQ(outcome.answers->count(), 0u) << name;
+    }
+    EXPECT_TRUE(test::log_lines(log).empty());
+}
+
+TEST(CommandNotFound, NamesTheCommandAsSent)
+{
+    EXPECT_EQ(command_not_found("Engine_info"), "Command Engine_info not found");
+    EXPECT_EQ(command_not_found("engine_info "), "Command engine_info  not found");
+    EXPECT_EQ(command_not_found(""), "Command  not found");
+}
+
+// JobThreads
+
+TEST(JobThreads, JoinAllWaitsForEveryStartedThread)
+{
+    JobThreads threads;
+    std::atomic<int> done = 0;
+    for (int i = 0; i < 8; ++i)
+        threads.start([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++done;
+        });
+    threads.join_all();
+    EXPECT_EQ(done.load(), 8);
+    threads.join_all(); // nothing left: returns at once
+}
+
+TEST(JobThreads, WorkMayBeMoveOnly)
+{
+    JobThreads threads;
+    auto value = std::make_unique<int>(41);
+    std::atomic<int> seen = 0;
+    threads.start([value = std::move(value), &seen] { seen = *value + 1; });
+    threads.join_all();
+    EXPECT_EQ(seen.load(), 42);
+}
+
+TEST(JobThreads, ThreadsStartedDuringJoinAllAreJoinedToo)
+{
+    JobThreads threads;
+    std::atomic<int> done = 0;
+    threads.start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        threads.start([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ++done;
+        });
+        ++done;
+    });
+    threads.join_all();
+    EXPECT_EQ(done.load(), 2);
+}
+
+TEST(JobThreads, ConcurrentJoinAllBothWaitForTheEnd)
+{
+    JobThreads threads;
+    std::atomic<bool> finished = false;
+    threads.start([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        finished = true;
+    });
+    std::atomic<bool> other_saw_end = false;
+    std::thread other([&] {
+        threads.join_all();
+        other_saw_end = finished.load();
+    });
+    threads.join_all();
+    EXPECT_TRUE(finished.load());
+    other.join();
+    EXPECT_TRUE(other_saw_end.load());
+}
+
+TEST(JobThreads, AnEscapingExceptionDoesNotEndTheProcess)
+{
+    JobThreads threads;
+    threads.start([] { throw std::runtime_error("boom"); });
+    threads.join_all();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace brindlecast

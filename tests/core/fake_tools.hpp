@@ -1,0 +1,35 @@
+#pragma once
+
+// Fake FFmpeg and FFprobe for the engine tests: /bin/sh scripts that log each run and then
+// do what the test asks. They use shell built-ins and absolute paths only, so they also run
+// when a test empties PATH.
+
+#include "support.hpp"
+
+#include <string>
+
+namespace brindlecast::test {
+
+// Appends one line per run to `log`: the program's base name and its arguments, each after
+// a "|" (so "ffmpeg|-hide_banner|-encoders"), plus "|stdin=<target>" naming standard input.
+inline std::filesystem::path write_fake_tool(const std::filesystem::path& path, const std::filesystem::path& log,
+                                             const std::string& body)
+{
+    std::string script = "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
+                         "printf '|stdin=%s\\n' \"$(/bin/readlink /proc/self/fd/0)\"; } >> '"
+        + log.string() + "'\n" + body;
+    return write_script(path, script);
+}
+
+// The log's lines.
+inline std::vector<std::string> log_lines(const std::filesystem::path& log)
+{
+    std::vector<std::string> lines;
+    std::string text = std::filesystem::exists(log) ? read_file(log) : "";
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+} // namespace brindlecast::test
