@@ -1,0 +1,290 @@
+// Whole jobs through the bridge tool, with the real FFmpeg on generated media.
+
+#include "engine/media_probe.hpp"
+#include "support.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <ranges>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace brindlecast {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::BridgeSession;
+using test::TempDir;
+
+class BridgeJobTest : public testing::Test {
+protected:
+    json pipeline(const std::string& job_id, const fs::path& input, const fs::path& output, std::string container,
+                  std::string video, std::string audio, json height = nullptr) const
+    {
+        return {{"request",
+                 {{"jobId", job_id}, {"inputPath", input.string()}, {"outputPath", output.string()},
+                  {"container", container}, {"videoCodec", video}, {"audioCodec", audio}, {"height", height},
+                  {"quality", 28}, {"removeMetadata", true}, {"name", "ignored"}}}};
+    }
+
+    // FFmpeg from the search path, made to read its input at the media's own pace, so that a
+    // conversion lasts as long as the clip; it notes what its standard input is.
+    void use_paced_ffmpeg()
+    {
+        test::write_script(m_tools / "ffmpeg", "readlink /proc/$$/fd/0 >> \"$0.stdin\"\nexec ffmpeg -re \"$@\"");
+        m_ffmpeg.emplace("BRINDLECAST_FFMPEG_PATH", (m_tools / "ffmpeg").c_str());
+    }
+
+    // Reads lines until the first event, which proves the job's FFmpeg is converting.
+    static bool wait_for_event(BridgeSession& bridge)
+    {
+        while (auto line = bridge.read_json()) {
+            if (line->contains("event")) {
+                bridge.events().push_back(*line);
+                return true;
+            }
+            bridge.other_replies().push_back(*line);
+        }
+        return false;
+    }
+
+    TempDir m_dir;
+    TempDir m_tools;
+    test::ScopedEnv m_no_probe_override{"BRINDLECAST_FFPROBE_PATH", nullptr};
+    std::optional<test::ScopedEnv> m_ffmpeg{std::in_place, "BRINDLECAST_FFMPEG_PATH", nullptr};
+};
+
+TEST_F(BridgeJobTest, ConvertsToH264AndAacWithProgress)
+{
+    test::make_media(m_dir / "in.mkv", 2);
+    BridgeSession bridge;
+    auto reply = bridge.call(1, "run_pipeline", pipeline("job-a", m_dir / "in.mkv", m_dir / "out.mp4", "mp4", "h264", "aac", 144));
+
+    ASSERT_EQ(reply, (json{{"id", 1}, {"ok", (m_dir / "out.mp4").string()}}));
+    const auto& events = bridge.events();
+    ASSERT_GE(events.size(), 2u);
+    double previous = 0;
+    for (const auto& event : events) {
+        EXPECT_EQ(event["event"], "job-progress");
+        EXPECT_EQ(event["payload"]["jobId"], "job-a");
+        double progress = event["payload"]["progress"];
+        EXPECT_GE(progress, previous);
+        previous = progress;
+    }
+    EXPECT_LE(events[events.size() - 2]["payload"]["progress"].get<double>(), 99.5);
+    EXPECT_EQ(events.back()["payload"]["progress"], 100);
+    EXPECT_NEAR(events.back()["payload"]["outTimeSeconds"].get<double>(), 2.0, 0.1);
+
+    auto written = inspect_media((m_dir / "out.mp4").string());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->videoCodec, "h264");
+    EXPECT_EQ(written->audioCodec, "aac");
+    EXPECT_EQ(written->height, 144u);
+}
+
+TEST_F(BridgeJobTest, ExtractsMp3NextToATakenName)
+{
+    test::make_media(m_dir / "in.mp4", 1);
+    test::write_file(m_dir / "song.mp3", "older");
+    BridgeSession bridge;
+    auto reply = bridge.call(1, "run_pipeline", pipeline("job-b", m_dir / "in.mp4", m_dir / "song.mp3", "mp3", "none", "mp3"));
+
+    ASSERT_EQ(reply, (json{{"id", 1}, {"ok", (m_dir / "song-2.mp3").string()}}));
+    EXPECT_EQ(test::read_file(m_dir / "song.mp3"), "older");
+    auto written = inspect_media((m_dir / "song-2.mp3").string());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->audioCodec, "mp3");
+    EXPECT_EQ(written->videoCodec, std::nullopt);
+}
+
+TEST_F(BridgeJobTest, MasksTheInputPathInFfmpegsError)
+{
+    // The probe is satisfied, but FFmpeg itself cannot read the input.
+    test::write_script(m_tools / "ffprobe", R"(echo '{"streams":[],"format":{"duration":"1"}}')");
+    test::ScopedEnv probe("BRINDLECAST_FFPROBE_PATH", (m_tools / "ffprobe").c_str());
+    test::write_file(m_dir / "in.mp4", "not media");
+    BridgeSession bridge;
+    auto reply = bridge.call(1, "run_pipeline", pipeline("job-c", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "copy", "copy"));
+
+    EXPECT_EQ(reply, (json{{"id", 1}, {"err", "[input]: Invalid data found when processing input"}}));
+    EXPECT_TRUE(bridge.events().empty());
+    EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
+}
+
+TEST_F(BridgeJobTest, CancelStopsFfmpegAndLeavesNoFile)
+{
+    test::make_media(m_dir / "in.mp4", 4);
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-d", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "h264", "aac")));
+    ASSERT_TRUE(wait_for_event(bridge));
+
+    EXPECT_EQ(bridge.call(2, "cancel_job", {{"jobId", "job-d"}}), (json{{"id", 2}, {"ok", nullptr}}));
+    EXPECT_EQ(bridge.read_reply(1), (json{{"id", 1}, {"err", "FFmpeg could not complete this conversion."}}));
+    EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
+    EXPECT_EQ(bridge.call(3, "cancel_job", {{"jobId", "job-d"}}),
+              (json{{"id", 3}, {"err", "This job is no longer running."}}));
+}
+
+TEST_F(BridgeJobTest, KeysTypedIntoTheToolNeverReachFfmpeg)
+{
+    // FFmpeg ends a conversion "successfully" on a "q" from its standard input.
+    test::make_media(m_dir / "in.mp4", 3);
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-e", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "copy", "aac")));
+    ASSERT_TRUE(wait_for_event(bridge));
+    ASSERT_TRUE(bridge.send_line("q"));
+    EXPECT_EQ(bridge.read_reply(nullptr)["err"], "The line is not valid JSON.");
+    ASSERT_TRUE(bridge.send_line("q\nq\n"));
+
+    EXPECT_EQ(bridge.call(2, "cancel_job", {{"jobId", "job-e"}}), (json{{"id", 2}, {"ok", nullptr}}));
+    EXPECT_TRUE(bridge.read_reply(1).contains("err"));
+    EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
+    for (std::ifstream runs(m_tools / "ffmpeg.stdin"); std::string source : std::views::istream<std::string>(runs))
+        EXPECT_EQ(source, "/dev/null");
+}
+
+TEST_F(BridgeJobTest, EndOfInputWaitsForTheRunningJob)
+{
+    test::make_media(m_dir / "in.mp4", 1);
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-f", m_dir / "in.mp4", m_dir / "out.m4a", "m4a", "none", "aac")));
+    auto status = bridge.finish();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    ASSERT_FALSE(bridge.remaining().empty());
+    EXPECT_EQ(json::parse(bridge.remaining().back()), (json{{"id", 1}, {"ok", (m_dir / "out.m4a").string()}}));
+    EXPECT_TRUE(fs::exists(m_dir / "out.m4a"));
+}
+
+// Processes whose command line mentions the text, such as an FFmpeg writing into a folder.
+int processes_mentioning(const std::string& text)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+        std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        count += arguments.find(text) != std::string::npos;
+    }
+    return count;
+}
+
+TEST_F(BridgeJobTest, TerminatingTheToolStopsItsJobsAndRemovesTheirOutput)
+{
+    test::make_media(m_dir / "in.mp4", 4);
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-g", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "copy", "copy")));
+    ASSERT_TRUE(wait_for_event(bridge));
+    ASSERT_TRUE(fs::exists(m_dir / "out.mp4"));
+
+    bridge.send_signal(SIGTERM);
+    auto status = bridge.finish();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 128 + SIGTERM);
+    EXPECT_EQ(json::parse(bridge.remaining().back()),
+              (json{{"id", 1}, {"err", "FFmpeg could not complete this conversion."}}));
+    EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
+    EXPECT_EQ(processes_mentioning((m_dir / "out.mp4").string()), 0);
+}
+
+int open_descriptors(pid_t pid)
+{
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+        ++count;
+    return count;
+}
+
+// Children of pid that still exist, zombies included.
+int child_processes(pid_t pid)
+{
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        count += parent == pid;
+    }
+    return count;
+}
+
+TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)
+{
+    test::make_media(m_dir / "in.mp4", 1);
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.call(0, "cancel_job", {{"jobId", "warm-up"}}).contains("err"));
+    const int descriptors_before = open_descriptors(bridge.pid());
+
+    constexpr int jobs = 5;
+    auto job_id = [](int i) { return "job-" + std::to_string(i); };
+    auto output_of = [&](int i) { return m_dir / ("out" + std::to_string(i) + ".mp4"); };
+    for (int i = 0; i < jobs; ++i)
+        ASSERT_TRUE(bridge.request(i, "run_pipeline", pipeline(job_id(i), m_dir / "in.mp4", output_of(i), "mp4", "copy", "copy")));
+
+    std::map<int, std::vector<json>> replies;
+    std::set<std::string> converting;
+    auto take_line = [&] {
+        auto line = bridge.read_json();
+        if (!line)
+            return false;
+        if (line->contains("event")) {
+            std::string id = (*line)["payload"]["jobId"];
+            EXPECT_FALSE(replies.contains(std::stoi(id.substr(4)))) << "an event after the reply of " << id;
+            converting.insert(id);
+        } else {
+            replies[(*line)["id"].get<int>()].push_back(*line);
+        }
+        return true;
+    };
+    while (converting.size() + replies.size() < jobs)
+        ASSERT_TRUE(take_line());
+    // About half a second of each clip is left: the later cancels race the jobs' ends.
+    for (int i = 0; i < jobs; ++i) {
+        ASSERT_TRUE(bridge.request(100 + i, "cancel_job", {{"jobId", job_id(i)}}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    while (replies.size() < 2 * jobs)
+        ASSERT_TRUE(take_line());
+
+    for (int i = 0; i < jobs; ++i) {
+        const json& run = replies[i].at(0);
+        const json& cancel = replies[100 + i].at(0);
+        if (run.contains("ok")) {
+            EXPECT_EQ(run["ok"], output_of(i).string());
+            EXPECT_TRUE(fs::exists(output_of(i)));
+        } else {
+            EXPECT_EQ(run["err"], "FFmpeg could not complete this conversion.") << i;
+            EXPECT_FALSE(fs::exists(output_of(i))) << i;
+            EXPECT_TRUE(cancel.contains("ok")) << i;
+        }
+        if (cancel.contains("err")) {
+            EXPECT_EQ(cancel["err"], "This job is no longer running.");
+        }
+    }
+    EXPECT_EQ(open_descriptors(bridge.pid()), descriptors_before);
+    EXPECT_EQ(child_processes(bridge.pid()), 0);
+
+    auto status = bridge.finish();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    for (const auto& line : bridge.remaining())
+        EXPECT_TRUE(json::parse(line).contains("event")) << "answered twice: " << line;
+}
+
+} // namespace
+} // namespace brindlecast
