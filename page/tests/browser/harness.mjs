@@ -43,6 +43,8 @@ export function useBrowser() {
     /** Opens the page with a fake bridge; `done()` fails on any console error or policy violation. */
     async open(config = { engine: READY_ENGINE }, viewport = { width: 1280, height: 860 }) {
       const context = await shared.browser.newContext({ viewport });
+      // Fail fast: every wait here is for something the page does at once.
+      context.setDefaultTimeout(5000);
       const page = await context.newPage();
       const problems = [];
       page.on('console', (message) => {
@@ -72,6 +74,11 @@ export function callsOf(page, command) {
 /** Waits until the page has made `count` calls of `command`. */
 export async function waitForCalls(page, command, count) {
   await page.waitForFunction(([name, n]) => window.__fake.callsOf(name).length >= n, [command, count]);
+}
+
+/** Lets pending replies and the re-render they cause run their course. */
+export function idle(page) {
+  return page.evaluate(() => new Promise((resolve) => setTimeout(() => requestAnimationFrame(resolve), 0)));
 }
 
 /** Answers the `index`-th held call (run_pipeline) with `{ ok }` or `{ error }`. */
