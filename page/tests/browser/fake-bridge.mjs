@@ -1,6 +1,8 @@
 /**
  * Runs in the page before its script: a scripted stand-in for the window's
- * bridge object. `config` holds canned replies:
+ * bridge object. The test puts `{ run, config }` as JSON in the query
+ * parameter "fake"; a new `run` starts with empty local storage, a reload
+ * of the same run keeps it. `config` holds canned replies:
  *   engine: { ok: EngineInfo } | { error: any } | absent (never answers)
  *   probes: { [path]: { ok: MediaInfo } | { error: any } } (others never answer)
  *   dialogs: answers for openDialog, taken in order
@@ -8,9 +10,16 @@
  * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null.
  * Everything the page did is kept on `window.__fake` for the test to read.
  */
-export function installFakeBridge(config) {
-  if (config.storedPresets !== undefined) {
-    localStorage.setItem('brindlecast_desktop_custom_presets', config.storedPresets);
+export function installFakeBridge() {
+  const setup = new URLSearchParams(location.search).get('fake');
+  if (setup === null) return;
+  const { run, config } = JSON.parse(setup);
+  if (sessionStorage.getItem('fake-run') !== run) {
+    sessionStorage.setItem('fake-run', run);
+    localStorage.clear();
+    if (config.storedPresets !== undefined) {
+      localStorage.setItem('brindlecast_desktop_custom_presets', config.storedPresets);
+    }
   }
   const fake = {
     calls: [],

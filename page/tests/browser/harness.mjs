@@ -27,38 +27,44 @@ export const READY_ENGINE = {
   ok: { ffmpegVersion: 'ffmpeg version 6.0-test', ffprobeVersion: 'ffprobe version 6.0-test', hardwareEncoders: ['h264_vaapi', 'hevc_vaapi'] },
 };
 
-/** Starts the server and the browser before the file's tests and stops them after. */
+/**
+ * Starts the server and the browser before the file's tests and stops them after.
+ * The tests of a file share one tab: a new tab costs a renderer process, which
+ * is slow on a busy machine, and each test loads the page afresh anyway.
+ */
 export function useBrowser() {
-  const shared = {};
+  const shared = { problems: [], runs: 0 };
   before(async () => {
     shared.server = await serveDist(distDir);
     // Playwright gives every launch its own fresh temporary profile.
     shared.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
+    shared.page = await shared.browser.newPage();
+    // Fail fast: every wait here is for something the page does at once.
+    shared.page.setDefaultTimeout(5000);
+    shared.page.on('console', (message) => {
+      if (message.type() === 'error' || message.type() === 'warning') shared.problems.push(message.text());
+    });
+    shared.page.on('pageerror', (error) => shared.problems.push(error.message));
+    await shared.page.addInitScript(installFakeBridge);
   });
   after(async () => {
     await shared.browser?.close();
     await shared.server?.close();
   });
   return {
-    /** Opens the page with a fake bridge; `done()` fails on any console error or policy violation. */
+    /** Loads the page with a fake bridge; `done()` fails on any console error or policy violation. */
     async open(config = { engine: READY_ENGINE }, viewport = { width: 1280, height: 860 }) {
-      const context = await shared.browser.newContext({ viewport });
-      // Fail fast: every wait here is for something the page does at once.
-      context.setDefaultTimeout(5000);
-      const page = await context.newPage();
-      const problems = [];
-      page.on('console', (message) => {
-        if (message.type() === 'error' || message.type() === 'warning') problems.push(message.text());
-      });
-      page.on('pageerror', (error) => problems.push(error.message));
-      await page.addInitScript(installFakeBridge, config);
-      await page.goto(`${shared.server.origin}/`);
+      const { page } = shared;
+      shared.problems = [];
+      shared.runs += 1;
+      await page.setViewportSize(viewport);
+      const setup = JSON.stringify({ run: `${process.pid}-${shared.runs}`, config });
+      await page.goto(`${shared.server.origin}/?fake=${encodeURIComponent(setup)}`);
       await page.locator('.app-header').waitFor();
       return {
         page,
         async done() {
-          problems.push(...(await page.evaluate(() => window.__fake.violations)));
-          await context.close();
+          const problems = [...shared.problems, ...(await page.evaluate(() => window.__fake.violations))];
           assert.deepEqual(problems, []);
         },
       };
