@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ranges>
 #include <set>
@@ -40,6 +41,20 @@ protected:
     {
         test::write_script(m_tools / "ffmpeg", "readlink /proc/$$/fd/0 >> \"$0.stdin\"\nexec ffmpeg -re \"$@\"");
         m_ffmpeg.emplace("BRINDLECAST_FFMPEG_PATH", (m_tools / "ffmpeg").c_str());
+    }
+
+    // Starts a bridge tool whose job 1 converts a clip of that length at its own pace into
+    // out.mp4, and returns once FFmpeg has reported progress; null when it never did.
+    std::unique_ptr<BridgeSession> start_paced_conversion(const std::string& job_id, double seconds,
+                                                          const std::string& video, const std::string& audio)
+    {
+        test::make_media(m_dir / "in.mp4", seconds);
+        use_paced_ffmpeg();
+        auto bridge = std::make_unique<BridgeSession>();
+        bool started = bridge->request(1, "run_pipeline", pipeline(job_id, m_dir / "in.mp4", m_dir / "out.mp4", "mp4", video, audio));
+        if (!started || !wait_for_event(*bridge))
+            return nullptr;
+        return bridge;
     }
 
     // Reads lines until the first event, which proves the job's FFmpeg is converting.
@@ -120,11 +135,9 @@ TEST_F(BridgeJobTest, MasksTheInputPathInFfmpegsError)
 
 TEST_F(BridgeJobTest, CancelStopsFfmpegAndLeavesNoFile)
 {
-    test::make_media(m_dir / "in.mp4", 4);
-    use_paced_ffmpeg();
-    BridgeSession bridge;
-    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-d", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "h264", "aac")));
-    ASSERT_TRUE(wait_for_event(bridge));
+    auto session = start_paced_conversion("job-d", 4, "h264", "aac");
+    ASSERT_TRUE(session);
+    BridgeSession& bridge = *session;
 
     EXPECT_EQ(bridge.call(2, "cancel_job", {{"jobId", "job-d"}}), (json{{"id", 2}, {"ok", nullptr}}));
     EXPECT_EQ(bridge.read_reply(1), (json{{"id", 1}, {"err", "FFmpeg could not complete this conversion."}}));
@@ -136,11 +149,9 @@ TEST_F(BridgeJobTest, CancelStopsFfmpegAndLeavesNoFile)
 TEST_F(BridgeJobTest, KeysTypedIntoTheToolNeverReachFfmpeg)
 {
     // FFmpeg ends a conversion "successfully" on a "q" from its standard input.
-    test::make_media(m_dir / "in.mp4", 3);
-    use_paced_ffmpeg();
-    BridgeSession bridge;
-    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-e", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "copy", "aac")));
-    ASSERT_TRUE(wait_for_event(bridge));
+    auto session = start_paced_conversion("job-e", 3, "copy", "aac");
+    ASSERT_TRUE(session);
+    BridgeSession& bridge = *session;
     ASSERT_TRUE(bridge.send_line("q"));
     EXPECT_EQ(bridge.read_reply(nullptr)["err"], "The line is not valid JSON.");
     ASSERT_TRUE(bridge.send_line("q\nq\n"));
@@ -179,11 +190,9 @@ int processes_mentioning(const std::string& text)
 
 TEST_F(BridgeJobTest, TerminatingTheToolStopsItsJobsAndRemovesTheirOutput)
 {
-    test::make_media(m_dir / "in.mp4", 4);
-    use_paced_ffmpeg();
-    BridgeSession bridge;
-    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-g", m_dir / "in.mp4", m_dir / "out.mp4", "mp4", "copy", "copy")));
-    ASSERT_TRUE(wait_for_event(bridge));
+    auto session = start_paced_conversion("job-g", 4, "copy", "copy");
+    ASSERT_TRUE(session);
+    BridgeSession& bridge = *session;
     ASSERT_TRUE(fs::exists(m_dir / "out.mp4"));
 
     bridge.send_signal(SIGTERM);

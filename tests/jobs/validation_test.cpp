@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace brindlecast {
 namespace {
@@ -130,23 +129,9 @@ TEST_F(ValidationTest, RefusesTheInputReachedThroughALinkedOutputFolder)
     EXPECT_EQ(error_of(validate_request(request)), "The output must not overwrite the input file.");
 }
 
-// The process's current folder, restored when the test ends.
-class ScopedCurrentFolder {
-public:
-    explicit ScopedCurrentFolder(const fs::path& folder)
-        : m_previous(fs::current_path())
-    {
-        fs::current_path(folder);
-    }
-    ~ScopedCurrentFolder() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
-
 TEST_F(ValidationTest, ResolvesRelativePathsAgainstTheCurrentFolder)
 {
-    ScopedCurrentFolder here(m_dir.path());
+    test::ScopedCurrentDirectory here(m_dir.path());
     PipelineRequest request = valid_request();
     request.inputPath = "in.mp4";
     request.outputPath = "./out/clip.mp4";
