@@ -154,4 +154,12 @@ describe('assets and policy', () => {
     assert.equal(await page.locator('[style]').count(), 0, 'only progress fills carry an inline style');
     await done();
   });
+
+  test('the page also runs under the policy without the added script source', async () => {
+    const { page, done } = await browser.open();
+    await page.goto(`${page.url()}&plain-policy`);
+    await page.locator('.engine-status.ready').waitFor();
+    assert.equal(await page.locator('.presets > button').count(), 4);
+    await done();
+  });
 });

@@ -17,10 +17,10 @@ async function scriptHashSource(distDir) {
   return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
 }
 
-/** The window's policy, with the script hash source the window adds for the module script. */
+/** The window's policy; with a hash source, also the script source the window adds for the module script. */
 export function contentPolicy(origin, hashSource) {
-  return "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
-    + `connect-src ipc: ${origin}; script-src 'self' ${hashSource}`;
+  const policy = `default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src ipc: ${origin}`;
+  return hashSource === null ? policy : `${policy}; script-src 'self' ${hashSource}`;
 }
 
 /** Like the window: the asset itself, then with ".html", then as a folder, then the document. */
@@ -36,16 +36,19 @@ async function findAsset(distDir, path) {
   throw new Error(`${distDir} has no index.html`);
 }
 
-/** Serves `distDir` on 127.0.0.1 at a free port; resolves with its origin and a close function. */
+/**
+ * Serves `distDir` on 127.0.0.1 at a free port; resolves with its origin and a close function.
+ * A request with the query parameter "plain-policy" gets the policy without the script source.
+ */
 export async function serveDist(distDir) {
   const hashSource = await scriptHashSource(distDir);
   let origin = '';
   const server = createServer(async (request, response) => {
-    const path = new URL(request.url ?? '/', 'http://localhost').pathname;
-    const { relative, body } = await findAsset(distDir, path);
+    const url = new URL(request.url ?? '/', 'http://localhost');
+    const { relative, body } = await findAsset(distDir, url.pathname);
     response.writeHead(200, {
       'Content-Type': CONTENT_TYPES[extname(relative)] ?? 'application/octet-stream',
-      'Content-Security-Policy': contentPolicy(origin, hashSource),
+      'Content-Security-Policy': contentPolicy(origin, url.searchParams.has('plain-policy') ? null : hashSource),
       'X-Content-Type-Options': 'nosniff',
     });
     response.end(body);
