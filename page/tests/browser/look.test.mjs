@@ -95,8 +95,9 @@ describe('look', () => {
   });
 
   test('icons are Lucide outlines at their sizes, hidden from assistive technology', async () => {
-    const { page, done } = await browser.open({ engine: { error: 'missing' } });
+    const { page, done } = await browser.open({ engine: { error: 'FFmpeg was not found. Set BRINDLECAST_FFMPEG_PATH or put ffmpeg on PATH.' } });
     await page.locator('.engine-error').waitFor();
+    await page.screenshot({ path: screenshotPath('first-load-without-engine-1280.png'), fullPage: true });
     const icons = await page.locator('svg').evaluateAll((svgs) => svgs.map((svg) => ({
       name: [...svg.classList].find((name) => name !== 'lucide' && name.startsWith('lucide-')),
       lucide: svg.classList.contains('lucide'),
