@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadLines,
         BadLine { "args_null", R"({"id":11,"cmd":"engine_info","args":null})", 11 },
         BadLine { "invalid_utf8", "{\"id\":12,\"cmd\":\"engine_\xFF\"}", nullptr },
         BadLine { "nul_byte", std::string("{\"id\":13,\"cmd\":\"engine_info\"}\0", 30), nullptr }),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 TEST_F(BridgeTool, UnknownCommandsAreNotFound)
 {
@@ -302,7 +302,7 @@ TEST_P(BridgeSignals, EndTheToolWith128PlusTheSignal)
 
 INSTANTIATE_TEST_SUITE_P(Table, BridgeSignals,
     testing::Values(SignalCase { "terminate", SIGTERM }, SignalCase { "interrupt", SIGINT }),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName());
 
 } // namespace
 } // namespace brindlecast::test

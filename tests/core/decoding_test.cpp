@@ -2,6 +2,7 @@
 
 #include "engine/media_probe.hpp"
 #include "process.hpp"
+#include "support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Utf8Lossy,
         Utf8Case { "above_unicode", "\xF4\x90\x80\x80", replaced({ fffd, fffd, fffd, fffd }) },
         Utf8Case { "f5_lead", "\xF5\x80", replaced({ fffd, fffd }) },
         Utf8Case { "mixed", "ok\xFF\xC3\xA9\xE2\x82", replaced({ "ok", fffd, "\xC3\xA9", fffd }) }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 struct DecimalCase {
     const char* name;
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Table, DecimalNumbers,
         DecimalCase { "nan", "nan", std::nullopt },
         DecimalCase { "too_large", "1e400", std::nullopt },
         DecimalCase { "too_large_digits", "0.5e310", std::nullopt }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 } // namespace
 } // namespace brindlecast

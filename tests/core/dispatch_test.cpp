@@ -10,8 +10,6 @@ namespace brindlecast {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ScopedEnv;
-using test::TempDir;
 using Json = nlohmann::json;
 
 // What a call's reply handle received; shared so that it can be read after the handle moved.
@@ -52,15 +50,8 @@ public:
     void emit(std::string_view, std::string) override { ADD_FAILURE() << "no command here sends events"; }
 };
 
-class Dispatcher : public testing::Test {
+class Dispatcher : public test::FakeEngineTest {
 protected:
-    TempDir dir;
-    fs::path log = dir / "runs.log";
-    fs::path ffmpeg = dir / "ffmpeg";
-    fs::path ffprobe = dir / "ffprobe";
-    ScopedEnv path { "PATH", (dir / "empty").c_str() };
-    ScopedEnv ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", ffmpeg.c_str() };
-    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", ffprobe.c_str() };
     NoEvents events;
     JobThreads workers;
     CoreContext context { events, std::make_shared<EngineState>(), workers };

@@ -11,19 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
-using test::TempDir;
 
 // Fake tools set through the override variables; PATH holds nothing.
-class EngineInfoTest : public testing::Test {
+class EngineInfoTest : public test::FakeEngineTest {
 protected:
-    TempDir dir;
-    fs::path log = dir / "runs.log";
-    fs::path ffmpeg = dir / "ffmpeg";
-    fs::path ffprobe = dir / "ffprobe";
-    ScopedEnv path { "PATH", (dir / "empty").c_str() };
-    ScopedEnv ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", ffmpeg.c_str() };
-    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", ffprobe.c_str() };
-
     // `listing` answers "-hide_banner -encoders", `version` answers "-version".
     void fake_ffmpeg(const std::string& listing, const std::string& version = "printf 'ffmpeg version 9\\n'")
     {
@@ -84,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderListings,
         ListingCase { "case_differs", "printf 'H264_NVENC Hevc_qsv'", {} },
         ListingCase { "on_standard_error_only", "printf 'h264_nvenc' >&2", {} },
         ListingCase { "split_by_invalid_byte", "printf 'h264_\\377nvenc hevc_qsv\\377'", { "hevc_qsv" } }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 struct VersionCase {
     const char* name;
@@ -115,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Table, VersionLines,
         VersionCase { "invalid_bytes_replaced", "printf 'v\\377\\n'", "v\xEF\xBF\xBD" },
         VersionCase { "exit_one", "printf 'ffmpeg version 6.1\\n'; exit 1", "The media engine could not be started." },
         VersionCase { "killed", "printf 'ffmpeg version 6.1\\n'; kill -9 $$", "The media engine could not be started." }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 TEST_F(EngineInfoTest, ALongFirstLineIsKeptWhole)
 {
@@ -166,9 +157,8 @@ TEST_F(EngineInfoTest, ToolsFromTheSearchPathAreRunByBareName)
 {
     ScopedEnv no_ffmpeg("BRINDLECAST_FFMPEG_PATH", nullptr);
     ScopedEnv no_ffprobe("BRINDLECAST_FFPROBE_PATH", nullptr);
-    fs::create_directories(dir / "empty");
-    test::write_fake_tool(dir / "empty" / "ffmpeg", log, "printf 'ffmpeg version path\\n'");
-    test::write_fake_tool(dir / "empty" / "ffprobe", log, "printf 'ffprobe version path\\n'");
+    test::write_fake_tool(tools / "ffmpeg", log, "printf 'ffmpeg version path\\n'");
+    test::write_fake_tool(tools / "ffprobe", log, "printf 'ffprobe version path\\n'");
     auto info = engine_info();
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->ffmpegVersion, "ffmpeg version path");

@@ -6,6 +6,7 @@
 
 #include "support.hpp"
 
+#include <gtest/gtest.h>
 #include <string>
 
 namespace brindlecast::test {
@@ -31,5 +32,21 @@ inline std::vector<std::string> log_lines(const std::filesystem::path& log)
         lines.push_back(text.substr(start, end - start));
     return lines;
 }
+
+// A scratch folder whose `tools` folder is the whole search path (empty at first), with the
+// override variables naming `ffmpeg` and `ffprobe` in the folder (fakes not written yet).
+class FakeEngineTest : public testing::Test {
+protected:
+    FakeEngineTest() { std::filesystem::create_directories(tools); }
+
+    TempDir dir;
+    std::filesystem::path log = dir / "runs.log";
+    std::filesystem::path ffmpeg = dir / "ffmpeg";
+    std::filesystem::path ffprobe = dir / "ffprobe";
+    std::filesystem::path tools = dir / "tools";
+    ScopedEnv path { "PATH", tools.c_str() };
+    ScopedEnv ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", ffmpeg.c_str() };
+    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", ffprobe.c_str() };
+};
 
 } // namespace brindlecast::test

@@ -10,25 +10,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ScopedEnv;
-using test::TempDir;
 
-// A scratch layout: app/ (the program's folder D), app/bin/, tools/ (on PATH), and a log.
-class Locator : public testing::Test {
+// No overrides; app/ is the program's folder D, with app/bin/ in it.
+class Locator : public test::FakeEngineTest {
 protected:
-    TempDir dir;
+    Locator() { fs::create_directories(app / "bin"); }
+
+    ScopedEnv no_ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", nullptr };
+    ScopedEnv no_ffprobe_override { "BRINDLECAST_FFPROBE_PATH", nullptr };
     fs::path app = dir / "app";
     fs::path program = app / "brindlecast-desktop";
-    fs::path tools = dir / "tools";
-    fs::path log = dir / "runs.log";
-    ScopedEnv path { "PATH", tools.c_str() };
-    ScopedEnv ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", nullptr };
-    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", nullptr };
-
-    void SetUp() override
-    {
-        fs::create_directories(app / "bin");
-        fs::create_directories(tools);
-    }
 
     fs::path tool(const fs::path& at, const std::string& body = "exit 0")
     {
@@ -89,7 +80,7 @@ TEST_P(IgnoredOverrides, FallThroughSilently)
 INSTANTIATE_TEST_SUITE_P(Table, IgnoredOverrides,
     testing::Values(IgnoredOverride { "directory", "a-directory" }, IgnoredOverride { "missing", "missing-ffmpeg" },
         IgnoredOverride { "empty", "" }, IgnoredOverride { "dangling_link", "dangling" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 TEST_F(Locator, RelativeOverrideIsTestedFromTheWorkingDirectoryAndStaysRelative)
 {

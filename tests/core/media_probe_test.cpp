@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeDocuments,
         DocumentCase { "invalid_utf8", "{\"streams\":[],\"format\":{\"format_name\":\"\xFF\"}}", invalid },
         DocumentCase { "lone_surrogate", R"({"streams":[],"format":{"format_name":"\udcff"}})", invalid },
         DocumentCase { "nan_literal", with_streams(R"([{"width":NaN}])"), invalid }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 TEST(ProbeDocuments, DeepNestingInSkippedValuesIsHarmless)
 {
@@ -127,14 +127,9 @@ TEST(ProbeDocuments, DeepNestingInSkippedValuesIsHarmless)
 }
 
 // inspect_media with a fake FFprobe given through the override.
-class InspectMedia : public testing::Test {
+class InspectMedia : public test::FakeEngineTest {
 protected:
-    TempDir dir;
-    fs::path log = dir / "runs.log";
-    fs::path ffprobe = dir / "ffprobe";
     fs::path input = dir / "clip.mp4";
-    ScopedEnv path { "PATH", (dir / "empty").c_str() };
-    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", ffprobe.c_str() };
 
     void SetUp() override { test::write_file(input, "media bytes"); }
     void fake_ffprobe(const std::string& body) { test::write_fake_tool(ffprobe, log, body); }

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitStatuses,
         StatusCase { "high", "exit 255", true, 255, false },
         StatusCase { "killed", "kill -9 $$", false, SIGKILL, false },
         StatusCase { "terminated", "kill -15 $$", false, SIGTERM, false }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 TEST(LaunchErrors, ReadAsSystemDescriptionAndNumber)
 {

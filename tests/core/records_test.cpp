@@ -1,6 +1,7 @@
 // The bridge records as JSON, and the argument reader's results and errors.
 
 #include "records.hpp"
+#include "support.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Table, JsonStrings,
         StringCase { "unicode_kept", "Mot\xC3\xB6rhead \xE2\x80\xA8", "\"Mot\xC3\xB6rhead \xE2\x80\xA8\"" },
         StringCase { "invalid_utf8_replaced", "a\xFF" "b", "\"a\xEF\xBF\xBD" "b\"" },
         StringCase { "empty", "", R"("")" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 // Argument reading
 
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextArguments,
             std::string(path_head) + "invalid type: boolean `true`, expected a string" },
         TextArgumentCase { "array", R"({"path":["x"]})", std::string(path_head) + "invalid type: sequence, expected a string" },
         TextArgumentCase { "object", R"({"path":{}})", std::string(path_head) + "invalid type: map, expected a string" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 TEST(TextArguments, CancelJobIdNamesItsKeyAndCommand)
 {
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "remove_metadata_false", "removeMetadata", false, "" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::RowName());
 
 TEST(RequestArgument, NamesTheFirstMissingFieldInTableOrder)
 {

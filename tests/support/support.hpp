@@ -68,6 +68,16 @@ private:
 void make_media(const std::filesystem::path& path, double seconds, int width = 320, int height = 240,
                 bool with_audio = true);
 
+// Names each case of a table-driven test (INSTANTIATE_TEST_SUITE_P's last argument) after
+// the `name` field of its row.
+struct RowName {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        return info.param.name;
+    }
+};
+
 // The bridge tool of this build (build/brindlecast-bridge).
 std::filesystem::path bridge_path();
 
