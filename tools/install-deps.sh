@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config googletest libgtest-dev nlohmann-json3-dev
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
   ffmpeg nodejs npm chromium xvfb xauth xdotool imagemagick
-  clang libclang-rt-14-dev dpkg-dev file
+  clang-16 libclang-rt-16-dev dpkg-dev file
 )
 
 missing=()
