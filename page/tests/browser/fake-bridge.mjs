@@ -24,7 +24,6 @@ export function installFakeBridge() {
   const fake = {
     calls: [],
     dialogs: [...(config.dialogs ?? [])],
-    violations: [],
     listeners: new Map(),
     pending: [],
     settle(index, outcome) {
@@ -44,10 +43,6 @@ export function installFakeBridge() {
     if (outcome === undefined) return new Promise(() => {});
     return 'ok' in outcome ? Promise.resolve(outcome.ok) : Promise.reject(outcome.error);
   }
-
-  document.addEventListener('securitypolicyviolation', (event) => {
-    fake.violations.push(`${event.violatedDirective} ${event.blockedURI}`);
-  });
 
   window.__fake = fake;
   window.__brindlecast__ = {

@@ -27,15 +27,25 @@ export const READY_ENGINE = {
   ok: { ffmpegVersion: 'ffmpeg version 6.0-test', ffprobeVersion: 'ffprobe version 6.0-test', hardwareEncoders: ['h264_vaapi', 'hevc_vaapi'] },
 };
 
+/** Runs in the page before its script: keeps every content-policy violation for `done()`. */
+function recordPolicyViolations() {
+  window.__policyViolations = [];
+  document.addEventListener('securitypolicyviolation', (event) => {
+    window.__policyViolations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+}
+
 /**
  * Starts the server and the browser before the file's tests and stops them after.
  * The tests of a file share one tab: a new tab costs a renderer process, which
  * is slow on a busy machine, and each test loads the page afresh anyway.
+ * `serve` starts the server for the built page; `bridgeScript` runs in the page
+ * before its script and sets up `window.__brindlecast__`.
  */
-export function useBrowser() {
+export function useBrowser({ serve = serveDist, bridgeScript = installFakeBridge } = {}) {
   const shared = { problems: [], runs: 0 };
   before(async () => {
-    shared.server = await serveDist(distDir);
+    shared.server = await serve(distDir);
     // Playwright gives every launch its own fresh temporary profile.
     shared.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: CHROMIUM_ARGS });
     shared.page = await shared.browser.newPage();
@@ -45,7 +55,8 @@ export function useBrowser() {
       if (message.type() === 'error' || message.type() === 'warning') shared.problems.push(message.text());
     });
     shared.page.on('pageerror', (error) => shared.problems.push(error.message));
-    await shared.page.addInitScript(installFakeBridge);
+    await shared.page.addInitScript(recordPolicyViolations);
+    await shared.page.addInitScript(bridgeScript);
   });
   after(async () => {
     await shared.browser?.close();
@@ -64,7 +75,7 @@ export function useBrowser() {
       return {
         page,
         async done() {
-          const problems = [...shared.problems, ...(await page.evaluate(() => window.__fake.violations))];
+          const problems = [...shared.problems, ...(await page.evaluate(() => window.__policyViolations))];
           assert.deepEqual(problems, []);
         },
       };
@@ -105,6 +116,15 @@ export async function addFiles(page, paths) {
 export async function chooseFolder(page, folder) {
   await page.evaluate((answer) => window.__fake.dialogs.push(answer), folder);
   await page.getByRole('button', { name: 'Choose folder' }).click();
+}
+
+/** Each queue row as [output file name, status line, percent]. */
+export function queueRows(page) {
+  return page.locator('.queue-list article').evaluateAll((rows) => rows.map((row) => [
+    row.querySelector('strong').textContent,
+    row.querySelector('small').textContent,
+    row.querySelector(':scope > span').textContent,
+  ]));
 }
 
 export function screenshotPath(name) {

@@ -1,16 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { addFiles, callsOf, chooseFolder, emitProgress, idle, settle, useBrowser, waitForCalls } from './harness.mjs';
+import { addFiles, callsOf, chooseFolder, emitProgress, idle, queueRows, settle, useBrowser, waitForCalls } from './harness.mjs';
 
 const browser = useBrowser();
-
-function queueRows(page) {
-  return page.locator('.queue-list article').evaluateAll((rows) => rows.map((row) => [
-    row.querySelector('strong').textContent,
-    row.querySelector('small').textContent,
-    row.querySelector(':scope > span').textContent,
-  ]));
-}
 
 function barWidths(page) {
   return page.locator('.queue-list .progress div').evaluateAll((bars) => bars.map((bar) => bar.style.width));

@@ -39,12 +39,14 @@ async function findAsset(distDir, path) {
 /**
  * Serves `distDir` on 127.0.0.1 at a free port; resolves with its origin and a close function.
  * A request with the query parameter "plain-policy" gets the policy without the script source.
+ * `route(request, response, url)` may answer a request first; it returns whether it did.
  */
-export async function serveDist(distDir) {
+export async function serveDist(distDir, route = () => false) {
   const hashSource = await scriptHashSource(distDir);
   let origin = '';
   const server = createServer(async (request, response) => {
     const url = new URL(request.url ?? '/', 'http://localhost');
+    if (route(request, response, url)) return;
     const { relative, body } = await findAsset(distDir, url.pathname);
     response.writeHead(200, {
       'Content-Type': CONTENT_TYPES[extname(relative)] ?? 'application/octet-stream',
@@ -55,5 +57,12 @@ export async function serveDist(distDir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
-  return { origin, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    origin,
+    close: () => new Promise((resolve) => {
+      // Streams that a routed request keeps open would hold the server up.
+      server.closeAllConnections();
+      server.close(resolve);
+    }),
+  };
 }
