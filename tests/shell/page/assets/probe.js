@@ -1,0 +1,127 @@
+// Exercises the window's bridge and content policy from inside the real web view and sends
+// what it saw to the probe, which prints it for the test to judge.
+const bridge = window.__brindlecast__;
+const violations = [];
+document.addEventListener("securitypolicyviolation", (event) => {
+    violations.push({ blocked: event.blockedURI, directive: event.effectiveDirective });
+});
+
+const settle = (promise) => promise.then(
+    (value) => ({ resolved: value }),
+    (reason) => ({ rejected: reason, type: typeof reason }),
+);
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function bridgeChecks() {
+    const seen = {};
+    seen.echo = await settle(bridge.invoke("probe_echo", { value: { list: [1, "two", null], text: "é ✓" } }));
+    seen.failure = await settle(bridge.invoke("probe_fail", { text: "Nope: \"quoted\" and\nnew line" }));
+    seen.unknown = await Promise.all(
+        ["Engine_info", "engine_info ", "read_file", "openDialog"].map((name) => settle(bridge.invoke(name))));
+    seen.coreArgumentError = await settle(bridge.invoke("probe_media", {}));
+    seen.badDialogFilter = await settle(bridge.openDialog({ filters: [{ name: "All", extensions: ["*"] }] }));
+
+    // A reply that comes seconds later from a worker thread, its events first, while
+    // another call is answered meanwhile.
+    const heard = [];
+    const heardTwice = [];
+    const stop = bridge.listen("job-progress", (payload) => heard.push(payload));
+    bridge.listen("job-progress", (payload) => heardTwice.push(payload));
+    const unsubscribed = [];
+    bridge.listen("job-progress", (payload) => unsubscribed.push(payload))();
+    const order = [];
+    const started = performance.now();
+    const later = bridge.invoke("probe_later", { seconds: 2, events: 3, value: "late" }).then((value) => {
+        order.push("later");
+        return { value, eventsBeforeReply: heard.length, milliseconds: performance.now() - started };
+    });
+    await bridge.invoke("probe_echo", { value: 1 }).then(() => order.push("echo"));
+    seen.later = await later;
+    seen.later.order = order;
+    seen.events = { heard, heardTwice: heardTwice.length, unsubscribed: unsubscribed.length };
+    stop();
+
+    const many = await Promise.all(
+        Array.from({ length: 200 }, (_, i) => bridge.invoke("probe_echo", { value: i })));
+    seen.manyInOrder = many.every((value, i) => value === i);
+
+    seen.frozen = Object.isFrozen(bridge);
+    try {
+        window.__brindlecast__ = null;
+    } catch (error) {
+        seen.replaceRefused = error.name;
+    }
+    seen.stillThere = window.__brindlecast__ === bridge;
+    return seen;
+}
+
+// Adds a script element; the policy must refuse both the inline one and the foreign one.
+function addScript(fill) {
+    const script = document.createElement("script");
+    fill(script);
+    document.head.append(script);
+}
+
+async function policyChecks() {
+    const seen = {};
+    addScript((script) => { script.textContent = "window.inlineScriptRan = true;"; });
+    addScript((script) => { script.src = "app://elsewhere/assets/foreign.js"; });
+    await sleep(300);
+    seen.inlineScriptRan = window.inlineScriptRan === true;
+    seen.foreignScriptRan = window.foreignScriptRan === true;
+    try {
+        seen.evalResult = eval("1 + 1");
+    } catch (error) {
+        seen.evalRefused = error.name;
+    }
+    seen.fileFetch = await settle(fetch("file:///etc/hostname").then((response) => response.status));
+    seen.foreignFetch = await settle(fetch("https://example.invalid/data").then((response) => response.status));
+    seen.ownFetch = await settle(fetch("/assets/foreign.js").then((response) => response.text()));
+    seen.stylesheet = getComputedStyle(document.body).backgroundColor;
+    seen.inlineStyleWidth = getComputedStyle(document.getElementById("inline-styled")).width;
+    seen.fallback = await settle(fetch("/no/such/file.js").then((response) => response.text()));
+    seen.withHtml = await settle(fetch("/about").then((response) => response.text()));
+    seen.withIndex = await settle(fetch("/docs").then((response) => response.text()));
+    seen.newWindow = window.open("app://main/about.html") === null;
+    location.href = "https://example.com/";
+    await sleep(300);
+    location.href = "file:///etc/hostname";
+    await sleep(700);
+    seen.stayed = location.href;
+    seen.violations = violations;
+    return seen;
+}
+
+async function dialogChecks() {
+    const seen = [];
+    const forms = [
+        { multiple: true, filters: [{ name: "Audio and video", extensions: ["mp4", "mov"] }] },
+        { directory: true },
+        { multiple: true },
+        {},
+    ];
+    for (const options of forms)
+        seen.push(await settle(bridge.openDialog(options)));
+    return seen;
+}
+
+async function storageCheck() {
+    const runs = Number(localStorage.getItem("probe-runs") ?? 0);
+    localStorage.setItem("probe-runs", String(runs + 1));
+    return { runsBefore: runs };
+}
+
+const checks = { bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
+
+async function main() {
+    const mode = await bridge.invoke("probe_mode");
+    let report;
+    try {
+        report = await checks[mode]();
+    } catch (error) {
+        report = { error: String(error) };
+    }
+    await bridge.invoke("probe_report", { report });
+}
+
+main();

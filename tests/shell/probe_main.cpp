@@ -1,0 +1,50 @@
+// brindlecast-shell-probe: the window's own code on a test page, with a few extra commands
+// beside the core's. The page runs the checks named by BRINDLECAST_PROBE_MODE and reports
+// what it saw through probe_report; the probe prints that report as one line of JSON on
+// standard output and ends. Test-only: never installed.
+
+#include "shell.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <gtk/gtk.h>
+#include <thread>
+
+namespace {
+
+using namespace brindlecast;
+
+bool take_probe_call(PageCall& call, CoreContext& core)
+{
+    if (call.command == "probe_mode") {
+        const char* mode = g_getenv("BRINDLECAST_PROBE_MODE");
+        call.reply->resolve(nlohmann::json(mode ? mode : "bridge").dump());
+    } else if (call.command == "probe_echo") {
+        call.reply->resolve(call.args.value("value", nlohmann::json()).dump());
+    } else if (call.command == "probe_fail") {
+        call.reply->reject(call.args.value("text", ""));
+    } else if (call.command == "probe_later") {
+        // Answers from a worker thread after a pause, sending its events first, like a job.
+        core.workers.start([reply = std::move(call.reply), args = call.args, &events = core.events] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(args.value("seconds", 1.0)));
+            for (int i = 1; i <= args.value("events", 0); ++i)
+                events.emit("job-progress", nlohmann::json { { "jobId", "probe" }, { "progress", i } }.dump());
+            reply->resolve(args.value("value", nlohmann::json()).dump());
+        });
+    } else if (call.command == "probe_report") {
+        std::printf("%s\n", call.args.value("report", nlohmann::json()).dump().c_str());
+        std::fflush(stdout);
+        call.reply->resolve("null");
+        gtk_main_quit();
+    } else {
+        return dispatch(call, core);
+    }
+    return true;
+}
+
+} // namespace
+
+int main()
+{
+    return run_shell(embedded_page(), take_probe_call);
+}

@@ -1,0 +1,108 @@
+// The real program, brindlecast-desktop, on the X display that xvfb-run provides.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brindlecast::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto title = "Brindlecast Desktop";
+constexpr auto start_timeout = 60s;
+
+class DesktopWindow : public testing::Test {
+protected:
+    std::unique_ptr<Program> start(const std::map<std::string, std::string>& environment)
+    {
+        return std::make_unique<Program>(BRINDLECAST_APP_PATH, m_home.environment(environment), m_home.path());
+    }
+
+    Home m_home;
+};
+
+TEST_F(DesktopWindow, WithoutADisplayPrintsOneLineAndExits101)
+{
+    auto app = start({ { "DISPLAY", "" }, { "WAYLAND_DISPLAY", "" } });
+    ASSERT_EQ(app->wait_exit(start_timeout), 101);
+    std::string prefix = "error while running Brindlecast Desktop: ";
+    EXPECT_EQ(app->err().rfind(prefix, 0), 0u) << app->err();
+    EXPECT_GT(app->err().size(), prefix.size() + 1) << "the reason is missing";
+    EXPECT_EQ(std::ranges::count(app->err(), '\n'), 1) << app->err();
+    EXPECT_EQ(app->out(), "");
+}
+
+TEST_F(DesktopWindow, OpensAtItsSizeWithItsIconAndClosesCleanly)
+{
+    auto stand_ins = write_stand_ins(m_home.path(), true);
+    auto app = start(stand_ins.environment());
+    XDisplay display;
+    auto window = display.wait_for_window(app->pid(), title, start_timeout);
+    ASSERT_TRUE(window) << app->err();
+    EXPECT_EQ(display.size(*window), (Size { 1280, 860 }));
+    EXPECT_EQ(display.minimum_size(*window), (Size { 760, 680 }));
+
+    // The brand mark: 32 × 32, transparent corners, #21b888 around white bars.
+    auto icon = display.icon(*window);
+    ASSERT_GE(icon.size(), 2u + 32 * 32);
+    EXPECT_EQ(icon[0], 32u);
+    EXPECT_EQ(icon[1], 32u);
+    auto pixel = [&](int x, int y) { return icon[2 + y * 32 + x] & 0xffffffff; };
+    EXPECT_EQ(pixel(0, 0) >> 24, 0u);
+    EXPECT_EQ(pixel(3, 16), 0xff21b888u);
+    EXPECT_EQ(pixel(15, 20), 0xffffffffu);
+
+    display.resize(*window, { 500, 400 });
+    EXPECT_TRUE(eventually([&] {
+        auto size = display.size(*window);
+        return size.width >= 760 && size.height >= 680;
+    }, 5s)) << "now " << display.size(*window).width << "×" << display.size(*window).height;
+
+    display.close(*window);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->err();
+}
+
+struct EngineCase {
+    const char* name;
+    bool working;
+    std::uint32_t pill; // the status pill's fill once the page has the answer
+};
+
+void PrintTo(const EngineCase& engine, std::ostream* out)
+{
+    *out << engine.name;
+}
+
+class EngineStatus : public DesktopWindow, public testing::WithParamInterface<EngineCase> {};
+
+// The page calls engine_info through the real bridge as it loads; the stand-ins record the
+// runs, and the status pill in the header's right end takes the colour of the answer.
+TEST_P(EngineStatus, PageShowsTheAnswerOfEngineInfo)
+{
+    constexpr std::uint32_t ready = 0xe3f6ef;
+    constexpr std::uint32_t not_ready = 0xfff1eb;
+    auto stand_ins = write_stand_ins(m_home.path(), GetParam().working);
+    auto app = start(stand_ins.environment());
+    XDisplay display;
+    auto window = display.wait_for_window(app->pid(), title, start_timeout);
+    ASSERT_TRUE(window) << app->err();
+    ASSERT_TRUE(eventually([&] { return read_file(stand_ins.record).find("-version") != std::string::npos; },
+                           start_timeout))
+        << "engine_info never ran: " << app->err();
+
+    auto header_pixels = [&](std::uint32_t colour) { return display.count_colour(*window, 880, 0, 400, 68, colour); };
+    EXPECT_TRUE(eventually([&] { return header_pixels(GetParam().pill) > 100; }, 30s));
+    if (!GetParam().working)
+        std::this_thread::sleep_for(2s); // the page has had the failure for a while by now
+    save_screenshot(std::string("window-") + GetParam().name + ".png");
+    EXPECT_EQ(header_pixels(GetParam().working ? not_ready : ready), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineStatus,
+                         testing::Values(EngineCase { "ready", true, 0xe3f6ef },
+                                         EngineCase { "unavailable", false, 0xfff1eb }),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace brindlecast::test
