@@ -74,6 +74,20 @@ private:
     bool m_was_free;
 };
 
+bool has_line_starting_with(std::string_view collected, std::string_view prefix)
+{
+    return collected.starts_with(prefix) || collected.find("\n" + std::string(prefix)) != std::string_view::npos;
+}
+
+// FFmpeg exits with status 0 even when it could not finish the file (a full disk, a folder
+// removed under it); it only says so, in one of these two lines. A file that is gone or was
+// left unfinished is no finished conversion.
+bool output_finished(const fs::path& output, std::string_view collected)
+{
+    return is_regular_file(output.native()) && !has_line_starting_with(collected, "Error writing trailer of ")
+        && !has_line_starting_with(collected, "Error closing file ");
+}
+
 struct Conversion {
     std::string ffmpeg;
     std::vector<std::string> arguments;
@@ -123,7 +137,7 @@ Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const s
     }
     if (!status)
         return failure(status.error());
-    if (!status->success()) {
+    if (!status->success() || !output_finished(output_path, reader.collected())) {
         output.discard();
         return failure(safe_error(reader.collected(), conversion.paths.input, output_path));
     }
@@ -155,9 +169,11 @@ void ProgressReader::read_to_end(int fd)
 
 void ProgressReader::feed(std::string_view bytes)
 {
+    // Only the new bytes are searched: a long line must not be rescanned on every read.
+    std::size_t unsearched = m_pending.size();
     m_pending += bytes;
     std::size_t start = 0;
-    for (std::size_t end = m_pending.find('\n'); end != std::string::npos; end = m_pending.find('\n', start)) {
+    for (std::size_t end = m_pending.find('\n', unsearched); end != std::string::npos; end = m_pending.find('\n', start)) {
         take_line(std::string_view(m_pending).substr(start, end - start));
         start = end + 1;
     }

@@ -1,0 +1,158 @@
+"""What the benchmark sections share: timing, the bridge tool, generated media, table rows."""
+
+import json
+import os
+import resource
+import shutil
+import statistics
+import subprocess
+import time
+from contextlib import contextmanager
+from dataclasses import dataclass
+from pathlib import Path
+
+QUIET = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+
+
+@dataclass
+class Row:
+    """One line of the printed table."""
+
+    measure: str
+    figure: str
+    target: str = ""
+    note: str = ""
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def spread(values, unit, scale=1.0, digits=2):
+    """"median X unit (min .. max, n runs)" for a list of measurements."""
+    scaled = [v * scale for v in values]
+    if len(scaled) == 1:
+        return f"{scaled[0]:.{digits}f} {unit} (1 run)"
+    return (f"{median(scaled):.{digits}f} {unit} "
+            f"({min(scaled):.{digits}f}..{max(scaled):.{digits}f}, {len(scaled)} runs)")
+
+
+@dataclass
+class Cost:
+    """Elapsed seconds, and the processor seconds (user + system) of the child processes."""
+
+    wall: float = 0.0
+    cpu: float = 0.0
+
+
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+@contextmanager
+def measured():
+    """The cost of the block. Processor time counts each child once it has been waited for,
+    with the children that it waited for itself: a bridge tool's FFmpeg runs are included.
+    On a loaded machine it is the steadier figure, as elapsed time grows with the load."""
+    cost = Cost()
+    wall, cpu = time.perf_counter(), children_cpu()
+    yield cost
+    cost.wall = time.perf_counter() - wall
+    cost.cpu = children_cpu() - cpu
+
+
+def run_quietly(argv):
+    subprocess.run(argv, check=False, **QUIET)
+
+
+def timed_run(argv):
+    """The cost of one child run, its outputs dropped."""
+    with measured() as cost:
+        run_quietly(argv)
+    return cost
+
+
+def load_average():
+    return os.getloadavg()[0]
+
+
+def make_media(argv):
+    """Runs one generating FFmpeg command; media are made here, never downloaded."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *argv], check=True)
+
+
+def copies(source: Path, folder: Path, count: int):
+    """`count` files with the content of `source`, named 000.ext, 001.ext, ..."""
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = []
+    for index in range(count):
+        path = folder / f"{index:03d}{source.suffix}"
+        shutil.copyfile(source, path)
+        paths.append(path)
+    return paths
+
+
+class Bridge:
+    """One running brindlecast-bridge, used as the page uses the window: one call at a time."""
+
+    def __init__(self, program: Path, env=None):
+        self._process = subprocess.Popen([str(program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, env=env, text=True, bufsize=1)
+        self._next_id = 0
+
+    def call(self, command, args):
+        """Sends one request and reads lines until its reply; gives (seconds, reply object)."""
+        self._next_id += 1
+        request = json.dumps({"id": self._next_id, "cmd": command, "args": args})
+        start = time.perf_counter()
+        self._process.stdin.write(request + "\n")
+        self._process.stdin.flush()
+        for line in self._process.stdout:
+            message = json.loads(line)
+            if message.get("id") == self._next_id:
+                return time.perf_counter() - start, message
+        raise RuntimeError("the bridge tool ended before answering " + request)
+
+    def close(self):
+        self._process.stdin.close()
+        self._process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def answer(reply):
+    """The success value of a reply; a failed call stops the benchmark with its text."""
+    if "err" in reply:
+        raise RuntimeError("the bridge tool answered: " + reply["err"])
+    return reply["ok"]
+
+
+def write_recorders(folder: Path):
+    """Stand-in ffmpeg and ffprobe that log each run's arguments as one JSON line in
+    folder/<tool>.log and then run the real tool, so that the exact command lines of a job
+    can be replayed directly."""
+    folder.mkdir(parents=True, exist_ok=True)
+    env = dict(os.environ)
+    for tool in ("ffmpeg", "ffprobe"):
+        stand_in = folder / tool
+        stand_in.write_text(
+            "#!/usr/bin/python3\n"
+            "import json, os, sys\n"
+            f"with open({str(folder / (tool + '.log'))!r}, 'a') as log:\n"
+            "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+            f"os.execv({shutil.which(tool)!r}, [{tool!r}, *sys.argv[1:]])\n")
+        stand_in.chmod(0o755)
+        env[f"BRINDLECAST_{tool.upper()}_PATH"] = str(stand_in)
+    return env
+
+
+def recorded_runs(folder: Path, tool: str):
+    log = folder / f"{tool}.log"
+    if not log.exists():
+        return []
+    return [json.loads(line) for line in log.read_text().splitlines()]

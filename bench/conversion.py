@@ -1,0 +1,173 @@
+"""Conversion overhead: jobs through the bridge tool against the very same FFmpeg command
+lines run directly, measured in pairs so that both sides see the same machine load."""
+
+import os
+import shutil
+from pathlib import Path
+
+from common import (Bridge, Row, answer, copies, make_media, measured, median, recorded_runs, run_quietly, spread,
+                    timed_run, write_recorders)
+
+YOUTUBE_1080P = {"container": "mp4", "videoCodec": "h264", "audioCodec": "aac", "height": 1080,
+                 "quality": 20, "removeMetadata": True}
+EXTRACT_MP3 = {"container": "mp3", "videoCodec": "none", "audioCodec": "mp3", "height": None,
+               "quality": 4, "removeMetadata": True}
+
+CLIP_SECONDS = 20
+BATCH_FILES = 100
+PART_REPEATS = 10
+LONG_JOB_TARGET = 1.02
+
+
+def output_for(source: Path, settings):
+    return source.parent / "out" / (source.stem + "." + settings["container"])
+
+
+def request(job_id, source: Path, settings):
+    return {"request": {"jobId": job_id, "inputPath": str(source), "outputPath": str(output_for(source, settings)),
+                        **settings}}
+
+
+def convert_through_bridge(bridge: Bridge, sources, settings):
+    """One job per source, one after another as the page's queue runs them; gives the paths
+    written."""
+    return [answer(bridge.call("run_pipeline", request(f"job-{index}", source, settings))[1])
+            for index, source in enumerate(sources)]
+
+
+def remove(paths):
+    for path in paths:
+        Path(path).unlink(missing_ok=True)
+
+
+def record_tool_runs(program, folder: Path, source: Path, settings):
+    """One job through the bridge with recording stand-ins: gives FFmpeg's arguments for the
+    conversion, FFprobe's for the probe, and FFmpeg's for the encoder query (if any)."""
+    recorders = folder / "recorders"
+    with Bridge(program, env=write_recorders(recorders)) as bridge:
+        remove(convert_through_bridge(bridge, [source], settings))
+    ffmpeg_runs = recorded_runs(recorders, "ffmpeg")
+    runs = {"conversion": next(args for args in ffmpeg_runs if "-progress" in args),
+            "probe": recorded_runs(recorders, "ffprobe")[0],
+            "encoders": next((args for args in ffmpeg_runs if "-encoders" in args), None)}
+    shutil.rmtree(recorders)
+    return runs
+
+
+def for_source(conversion_args, first: Path, source: Path, settings):
+    """The recorded conversion of `first`, with the input and output paths of `source`."""
+    paths = {str(first): str(source), conversion_args[-1]: str(output_for(source, settings))}
+    return [paths.get(arg, arg) for arg in conversion_args]
+
+
+def run_directly(command_lines):
+    """The plain FFmpeg loop: each command line, one after another."""
+    with measured() as cost:
+        for args in command_lines:
+            run_quietly(["ffmpeg", *args])
+            remove([args[-1]])  # the output path ends every command line
+    return cost
+
+
+def run_through_bridge(program, sources, settings):
+    # No override variables: the locator searches as it does for a user, running each
+    # tool with -version for every job.
+    with measured() as cost:
+        with Bridge(program) as bridge:
+            written = convert_through_bridge(bridge, sources, settings)
+    remove(written)
+    return cost
+
+
+def paired_runs(program, sources, settings, command_lines, runs):
+    """Bridge and direct costs, alternating which side goes first."""
+    bridged, direct = [], []
+    for run in range(runs):
+        sides = [lambda: bridged.append(run_through_bridge(program, sources, settings)),
+                 lambda: direct.append(run_directly(command_lines))]
+        for side in sides if run % 2 == 0 else reversed(sides):
+            side()
+    return bridged, direct
+
+
+def part_costs(parts):
+    """Median wall and CPU milliseconds of each named child run, the runs interleaved."""
+    samples = {name: [] for name in parts}
+    for _ in range(PART_REPEATS):
+        for name, argv in parts.items():
+            samples[name].append(timed_run(argv))
+    return {name: (median(c.wall for c in costs) * 1000, median(c.cpu for c in costs) * 1000)
+            for name, costs in samples.items()}
+
+
+def fixed_cost_parts(runs, needs_encoders):
+    parts = {"locate ffprobe": ["ffprobe", "-version"],
+             "probe": ["ffprobe", *runs["probe"]],
+             "locate ffmpeg": ["ffmpeg", "-version"]}
+    if needs_encoders:
+        parts["encoder query"] = ["ffmpeg", *runs["encoders"]]
+    return part_costs(parts)
+
+
+def breakdown_text(parts):
+    listed = ", ".join(f"{name} {wall:.0f} / {cpu:.0f}" for name, (wall, cpu) in parts.items())
+    wall, cpu = (sum(values) for values in zip(*parts.values()))
+    return f"its child runs (elapsed / CPU ms, medians of {PART_REPEATS}): {listed}; sum {wall:.0f} / {cpu:.0f}"
+
+
+def ratio_rows(label, bridged, direct, jobs, parts, target=None):
+    wall_ratios = [b.wall / d.wall for b, d in zip(bridged, direct)]
+    cpu_ratios = [b.cpu / d.cpu for b, d in zip(bridged, direct)]
+    return [
+        Row(f"{label}: elapsed, bridge / directly",
+            f"{spread([b.wall for b in bridged], 's')} / {spread([d.wall for d in direct], 's')}"),
+        Row(f"{label}: ratio of elapsed time", spread(wall_ratios, "x", digits=3),
+            f"<= {target:.2f}x" if target else "", "grows with the machine's load (see the CPU ratio)"),
+        Row(f"{label}: ratio of CPU time", spread(cpu_ratios, "x", digits=3),
+            f"<= {target:.2f}x" if target else "", missed_text(median(cpu_ratios), target)),
+        Row(f"{label}: fixed cost per job, elapsed / CPU",
+            f"{spread([(b.wall - d.wall) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)} / "
+            f"{spread([(b.cpu - d.cpu) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)}", "",
+            breakdown_text(parts)),
+    ]
+
+
+def missed_text(ratio, target):
+    if not target or ratio <= target:
+        return ""
+    return (f"misses by {(ratio - target) * 100:.1f} points: the four child runs each job makes before "
+            "converting (see the fixed cost)")
+
+
+def long_job(program, folder: Path, runs):
+    folder.mkdir(parents=True, exist_ok=True)
+    clip = folder / "clip-1080p.mp4"
+    make_media(["-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate=25:duration={CLIP_SECONDS}",
+                "-f", "lavfi", "-i", f"sine=frequency=440:duration={CLIP_SECONDS}",
+                "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", str(clip)])
+    (folder / "out").mkdir()
+    tool_runs = record_tool_runs(program, folder, clip, YOUTUBE_1080P)
+    bridged, direct = paired_runs(program, [clip], YOUTUBE_1080P, [tool_runs["conversion"]], runs)
+    parts = fixed_cost_parts(tool_runs, needs_encoders=True)
+    return ratio_rows(f"{CLIP_SECONDS} s 1080p clip, YouTube 1080p", bridged, direct, 1, parts,
+                      target=LONG_JOB_TARGET)
+
+
+def audio_batch(program, folder: Path, runs):
+    folder.mkdir(parents=True, exist_ok=True)
+    tone = folder / "tone.wav"
+    make_media(["-f", "lavfi", "-i", "sine=frequency=440:duration=2", str(tone)])
+    sources = copies(tone, folder / "batch", BATCH_FILES)
+    (folder / "batch" / "out").mkdir()
+    tool_runs = record_tool_runs(program, folder, sources[0], EXTRACT_MP3)
+    command_lines = [for_source(tool_runs["conversion"], sources[0], source, EXTRACT_MP3) for source in sources]
+    bridged, direct = paired_runs(program, sources, EXTRACT_MP3, command_lines, runs)
+    parts = fixed_cost_parts(tool_runs, needs_encoders=False)
+    return ratio_rows(f"{BATCH_FILES} two-second WAV files to MP3", bridged, direct, BATCH_FILES, parts)
+
+
+def measure(build: Path, folder: Path):
+    program = build / "brindlecast-bridge"
+    long_runs = int(os.environ.get("BENCH_LONG_RUNS", "3"))
+    batch_runs = int(os.environ.get("BENCH_BATCH_RUNS", "1"))
+    return long_job(program, folder / "long", long_runs) + audio_batch(program, folder / "batch", batch_runs)
