@@ -67,14 +67,13 @@ new_home() {
   echo "$home"
 }
 
-# Starts the program in $1 with the extra environment "$2" (NAME=value words); sets $pid.
+# Starts the program with the private home $1; sets $pid.
 launch() {
   local home=$1
-  # shellcheck disable=SC2086 # the extra environment is a list of words
   env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" XDG_CONFIG_HOME="$home/config" \
     XDG_RUNTIME_DIR="$home/runtime" GSETTINGS_BACKEND=memory DBUS_SESSION_BUS_ADDRESS=disabled: \
     AT_SPI_BUS_ADDRESS=disabled: BRINDLECAST_FFMPEG_PATH="$home/ffmpeg" BRINDLECAST_FFPROBE_PATH="$home/ffprobe" \
-    $2 "$app" 2>/dev/null &
+    "$app" 2>/dev/null &
   pid=$!
 }
 
@@ -164,35 +163,32 @@ mkdir -p "$work/out"
 ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=20 \
   -f lavfi -i sine=frequency=440:duration=20 -c:v libx264 -preset ultrafast -c:a aac "$clip"
 
-# Runs the program $runs times in the mode named $1 with the environment $2; reports the
-# start-up, the memory once idle after the last run and, when $3 is "convert", during a conversion.
-measure_mode() {
-  local mode=$1 extra=$2 convert=${3:-} startups=() home start idle
+# Runs the program $runs times; reports the start-up, then, after the last run, the memory
+# once idle and during a conversion. The window renders with hardware acceleration "never"
+# and offers no switch, so that is the one policy measured.
+measure() {
+  local startups=() home start idle median pss
   for run in $(seq "$runs"); do
     home=$(new_home)
     start=$(date +%s.%N)
-    launch "$home" "$extra"
+    launch "$home"
     while [ ! -s "$home/first" ]; do sleep 0.02; done
     startups+=("$(awk -v first="$(cat "$home/first")" -v start="$start" 'BEGIN { print first - start }')")
     if [ "$run" -eq "$runs" ]; then
       sleep "$idle_seconds"
       idle=$(memory_of "$pid")
-      local median pss
       median=$(printf '%s\n' "${startups[@]}" | median_value)
-      row "start-up to first engine_info, $mode" "$(printf '%s\n' "${startups[@]}" | median_of)" \
+      row "start-up to first engine_info" "$(printf '%s\n' "${startups[@]}" | median_of)" \
         "<= 0.8 s median, quiet machine" "$(misses_by "$median" 0.8 s)"
       pss=$(total_pss_mb <<<"$idle")
-      row "PSS after ${idle_seconds} s idle, $mode" "$(memory_figure 2 <<<"$idle")" "<= 200 MB" \
-        "$(misses_by "$pss" 200 MB)"
-      row "peak resident (VmHWM) after ${idle_seconds} s idle, $mode" "$(memory_figure 3 <<<"$idle")"
-      if [ "$convert" = convert ]; then
-        if start_conversion; then
-          row "PSS at the busiest moment of a 1080p conversion (first ${busy_seconds} s), $mode" "$(busiest_memory | memory_figure 2)" "" \
-            "FFmpeg itself left out"
-          row "peak resident (VmHWM) since launch, after that conversion, $mode" "$(memory_of "$pid" | memory_figure 3)"
-        else
-          row "memory during a conversion, $mode" "not measured" "" "the page could not be driven to start one"
-        fi
+      row "PSS after ${idle_seconds} s idle" "$(memory_figure 2 <<<"$idle")" "<= 200 MB" "$(misses_by "$pss" 200 MB)"
+      row "peak resident (VmHWM) after ${idle_seconds} s idle" "$(memory_figure 3 <<<"$idle")"
+      if start_conversion; then
+        row "PSS at the busiest moment of a 1080p conversion (first ${busy_seconds} s)" \
+          "$(busiest_memory | memory_figure 2)" "" "FFmpeg itself left out"
+        row "peak resident (VmHWM) since launch, after that conversion" "$(memory_of "$pid" | memory_figure 3)"
+      else
+        row "memory during a conversion" "not measured" "" "the page could not be driven to start one"
       fi
     fi
     stop
@@ -200,5 +196,4 @@ measure_mode() {
   done
 }
 
-measure_mode "as built" "" convert
-measure_mode "compositing off" "WEBKIT_DISABLE_COMPOSITING_MODE=1"
+measure
