@@ -135,7 +135,8 @@ def answer(reply):
 def write_recorders(folder: Path):
     """Stand-in ffmpeg and ffprobe that log each run's arguments as one JSON line in
     folder/<tool>.log and then run the real tool, so that the exact command lines of a job
-    can be replayed directly."""
+    can be replayed directly. Only the arguments of a conversion (the run with "-progress")
+    matter, so that one fails at once instead of converting."""
     folder.mkdir(parents=True, exist_ok=True)
     env = dict(os.environ)
     for tool in ("ffmpeg", "ffprobe"):
@@ -145,6 +146,8 @@ def write_recorders(folder: Path):
             "import json, os, sys\n"
             f"with open({str(folder / (tool + '.log'))!r}, 'a') as log:\n"
             "    log.write(json.dumps(sys.argv[1:]) + '\\n')\n"
+            "if '-progress' in sys.argv:\n"
+            "    sys.exit(1)\n"
             f"os.execv({shutil.which(tool)!r}, [{tool!r}, *sys.argv[1:]])\n")
         stand_in.chmod(0o755)
         env[f"BRINDLECAST_{tool.upper()}_PATH"] = str(stand_in)

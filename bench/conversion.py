@@ -41,11 +41,12 @@ def remove(paths):
 
 
 def record_tool_runs(program, folder: Path, source: Path, settings):
-    """One job through the bridge with recording stand-ins: gives FFmpeg's arguments for the
-    conversion, FFprobe's for the probe, and FFmpeg's for the encoder query (if any)."""
+    """One job through the bridge with recording stand-ins (it fails at the conversion, which
+    they do not run): gives FFmpeg's arguments for the conversion, FFprobe's for the probe,
+    and FFmpeg's for the encoder query (if any)."""
     recorders = folder / "recorders"
     with Bridge(program, env=write_recorders(recorders)) as bridge:
-        remove(convert_through_bridge(bridge, [source], settings))
+        bridge.call("run_pipeline", request("record", source, settings))
     ffmpeg_runs = recorded_runs(recorders, "ffmpeg")
     runs = {"conversion": next(args for args in ffmpeg_runs if "-progress" in args),
             "probe": recorded_runs(recorders, "ffprobe")[0],
