@@ -21,11 +21,6 @@ run: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# The Debian package brindlecast-desktop_<version>_<architecture>.deb, left in $(BUILD).
-.PHONY: package
-package: build
-	cd $(BUILD) && cpack -G DEB
-
 # Tests that need a display get their own Xvfb from xvfb-run. Then the core's tests again
 # under sanitizers, and a short pass of each fuzzer.
 test: build
