@@ -1,6 +1,7 @@
 // Whole jobs through the bridge tool, with the real FFmpeg on generated media.
 
 #include "engine/media_probe.hpp"
+#include "process.hpp"
 #include "support.hpp"
 
 #include <chrono>
@@ -117,6 +118,25 @@ TEST_F(BridgeJobTest, ExtractsMp3NextToATakenName)
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->audioCodec, "mp3");
     EXPECT_EQ(written->videoCodec, std::nullopt);
+}
+
+TEST_F(BridgeJobTest, OddNamesConvertAsPlainFiles)
+{
+    // Relative names that FFmpeg would read as an option, standard input or a protocol, and
+    // an output folder whose real name is not UTF-8.
+    const std::string input = "-i:pipe:0 'q\"\nclip.mp4";
+    test::make_media(m_dir / input, 1, 0, 0);
+    fs::create_directory(m_dir / "\xff folder");
+    fs::create_directory_symlink(m_dir / "\xff folder", m_dir / "linked");
+    test::ScopedCurrentDirectory here(m_dir.path());
+    BridgeSession bridge;
+    auto reply = bridge.call(1, "run_pipeline", pipeline("job-h", input, "linked/-:file:out.m4a", "m4a", "none", "aac"));
+
+    const fs::path written = m_dir / "\xff folder" / "-:file:out.m4a";
+    EXPECT_EQ(reply, (json{{"id", 1}, {"ok", decode_utf8_lossy(written.string())}}));
+    auto media = inspect_media(written.string());
+    ASSERT_TRUE(media) << media.error();
+    EXPECT_EQ(media->audioCodec, "aac");
 }
 
 TEST_F(BridgeJobTest, MasksTheInputPathInFfmpegsError)
