@@ -65,6 +65,11 @@ private:
     std::string m_refusal;
 };
 
+// A job into one kind of output file, and the error it must end with.
+struct OutputCase {
+    std::string container, video, audio, error;
+};
+
 bool wait_for_file(const fs::path& path)
 {
     for (int tries = 0; tries < 1000 && !fs::exists(path); ++tries)
@@ -138,10 +143,7 @@ TEST_F(Faults, FfmpegWriting100MegabytesToItsErrorStream)
 TEST_F(Faults, OutputFolderRemovedMidRun)
 {
     // FFmpeg ends these with status 0 all the same; the file is gone, so the job failed.
-    struct Case {
-        std::string container, video, audio, error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<OutputCase> cases = {
         {"mp4", "copy", "copy", "Error writing trailer of [output]: No such file or directory"},
         {"mp3", "none", "mp3", "FFmpeg could not complete this conversion."},
     };
@@ -189,10 +191,7 @@ TEST_F(Faults, OutputFolderTurnsReadOnlyBeforeFfmpegWrites)
 
 TEST_F(Faults, FullDiskLeavesNoPartialFile)
 {
-    struct Case {
-        std::string container, video, audio, error;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<OutputCase> cases = {
         {"mp4", "copy", "copy", "Error closing file [output]: No space left on device"},
         {"m4a", "none", "aac", "Error closing file [output]: No space left on device"},
     };
