@@ -56,7 +56,8 @@ private:
 // child, kill() does nothing, so a recycled pid is never signalled.
 class ChildProcess {
 public:
-    // Launch failures read "<system description> (os error <number>)".
+    // Launch failures read "<system description> (os error <number>)"; a program or argument
+    // holding a NUL byte is refused as "Invalid argument (os error 22)".
     static Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec&);
 
     ~ChildProcess(); // kills and reaps a child that was never waited for

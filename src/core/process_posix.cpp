@@ -3,6 +3,7 @@
 
 #include "process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -28,8 +29,10 @@ std::string os_error_text(int error_number)
 
 bool is_regular_file(const std::string& path)
 {
+    // A NUL byte cannot stand in a path: the system would read only what comes before it.
     struct stat status;
-    return !path.empty() && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0
+        && S_ISREG(status.st_mode);
 }
 
 // FileDescriptor
@@ -194,6 +197,12 @@ ChildProcess::ChildProcess(pid_t pid, FileDescriptor in, FileDescriptor out, Fil
 
 Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& spec)
 {
+    // The system reads each item up to its first NUL byte: refuse rather than run another
+    // program or pass a shortened argument.
+    auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+    if (has_nul(spec.program) || std::ranges::any_of(spec.arguments, has_nul))
+        return failure(os_error_text(EINVAL));
+
     SpawnSetup setup;
     if (!setup.ready())
         return failure(os_error_text(ENOMEM));

@@ -89,6 +89,9 @@ TEST_F(BridgeTool, OddPathsReachFfprobeUnchanged)
     ASSERT_TRUE(bridge.send_line(R"({"id":2,"cmd":"probe_media","args":{"path":"bad\udcff.mkv"}})"));
     EXPECT_EQ((*bridge.read_json())["id"], nullptr);
     EXPECT_EQ(bridge.call(3, "probe_media", { { "path", "./-dash.mkv" } })["ok"]["height"], 48);
+    // An escaped NUL decodes, but names no file: the part before it is not probed instead.
+    EXPECT_EQ(bridge.call(4, "probe_media", { { "path", std::string("./-dash.mkv\0.txt", 16) } }),
+        Json::parse(R"({"id":4,"err":"The selected input file no longer exists."})"));
 }
 
 struct BadLine {

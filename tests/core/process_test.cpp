@@ -126,6 +126,28 @@ TEST(LaunchErrors, ReadAsSystemDescriptionAndNumber)
     }
 }
 
+TEST(LaunchErrors, ANulByteIsRefusedNotCutShort)
+{
+    auto error_of = [](const Result<CapturedRun>& run) { return run ? std::string("launched") : run.error(); };
+    EXPECT_EQ(error_of(run_captured("/bin/echo", { std::string("a\0b", 3) })), "Invalid argument (os error 22)");
+    EXPECT_EQ(error_of(run_captured(std::string("/bin/echo\0x", 11), {})), "Invalid argument (os error 22)");
+}
+
+TEST(RegularFiles, FollowLinksAndRefuseEverythingElse)
+{
+    TempDir dir;
+    test::write_file(dir / "file", "x");
+    std::filesystem::create_symlink(dir / "file", dir / "link");
+    std::filesystem::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(is_regular_file((dir / "file").string()));
+    EXPECT_TRUE(is_regular_file((dir / "link").string()));
+    EXPECT_FALSE(is_regular_file((dir / "dangling").string()));
+    EXPECT_FALSE(is_regular_file(dir.path().string()));
+    EXPECT_FALSE(is_regular_file(""));
+    EXPECT_FALSE(is_regular_file("/dev/null"));
+    EXPECT_FALSE(is_regular_file((dir / "file").string() + std::string("\0tail", 5)));
+}
+
 TEST(ChildProcess, BareNamesAreFoundOnThePath)
 {
     TempDir dir;
