@@ -108,14 +108,16 @@ Result<fs::path> unique_output_path(const fs::path& output)
     PathParts parts = split_path(output.native());
     if (!parts.parent)
         return failure("The output path has no parent folder.");
-    if (!parts.file_name || !decode_utf8(split_extension(*parts.file_name).stem))
+    std::optional<NameParts> name;
+    if (parts.file_name)
+        name = split_extension(*parts.file_name);
+    if (!name || !decode_utf8(name->stem))
         return failure("The output filename is invalid.");
-    NameParts name = split_extension(*parts.file_name);
-    if (!name.extension || !decode_utf8(*name.extension))
+    if (!name->extension || !decode_utf8(*name->extension))
         return failure("The output extension is invalid.");
 
-    std::string stem(name.stem);
-    std::string extension(*name.extension);
+    std::string stem(name->stem);
+    std::string extension(*name->extension);
     for (int n = 2; n <= 10000; ++n) {
         fs::path candidate = fs::path(*parts.parent) / (stem + "-" + std::to_string(n) + "." + extension);
         if (!entry_exists(candidate))

@@ -29,6 +29,7 @@ public:
     // The application is closing: kills every registered FFmpeg and refuses new ones.
     void shutdown();
 
+    // How many FFmpeg processes are registered.
     std::size_t running() const;
 
 private:
