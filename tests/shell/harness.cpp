@@ -271,6 +271,11 @@ int XDisplay::count_colour(Window window, int x, int y, int width, int height, s
     return count;
 }
 
+int engine_pill_pixels(XDisplay& display, Window window, std::uint32_t fill)
+{
+    return display.count_colour(window, 880, 0, 400, 68, fill);
+}
+
 void save_screenshot(const std::string& name)
 {
     fs::create_directories(BRINDLECAST_SCREENSHOT_DIR);

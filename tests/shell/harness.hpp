@@ -110,6 +110,12 @@ bool eventually(Condition condition, std::chrono::milliseconds timeout)
     return true;
 }
 
+// The fills of the page's engine status pill, at the right end of its header.
+inline constexpr std::uint32_t ready_pill = 0xe3f6ef;       // "FFmpeg ready"
+inline constexpr std::uint32_t unavailable_pill = 0xfff1eb; // "FFmpeg unavailable"
+// How many pixels of the header's right end show `fill`, in the window at its first size.
+int engine_pill_pixels(XDisplay& display, Window window, std::uint32_t fill);
+
 // Keeps a picture of the whole screen in the build tree's screenshots folder.
 void save_screenshot(const std::string& name);
 

@@ -19,6 +19,10 @@ bool take_probe_call(PageCall& call, CoreContext& core)
     if (call.command == "probe_mode") {
         const char* mode = g_getenv("BRINDLECAST_PROBE_MODE");
         call.reply->resolve(nlohmann::json(mode ? mode : "bridge").dump());
+    } else if (call.command == "probe_request") {
+        // A conversion request the test prepared, for the page to start with run_pipeline.
+        const char* request = g_getenv("BRINDLECAST_PROBE_REQUEST");
+        call.reply->resolve(request ? request : "null");
     } else if (call.command == "probe_echo") {
         call.reply->resolve(call.args.value("value", nlohmann::json()).dump());
     } else if (call.command == "probe_fail") {

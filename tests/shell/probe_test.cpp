@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <csignal>
 #include <set>
 
 namespace brindlecast::test {
@@ -15,10 +16,10 @@ using nlohmann::json;
 
 class ProbePage : public testing::Test {
 protected:
-    std::unique_ptr<Program> start(const std::string& mode)
+    std::unique_ptr<Program> start(const std::string& mode, std::map<std::string, std::string> environment = {})
     {
-        return std::make_unique<Program>(BRINDLECAST_PROBE_PATH,
-                                         m_home.environment({ { "BRINDLECAST_PROBE_MODE", mode } }), m_home.path());
+        environment["BRINDLECAST_PROBE_MODE"] = mode;
+        return std::make_unique<Program>(BRINDLECAST_PROBE_PATH, m_home.environment(environment), m_home.path());
     }
 
     static json report_of(Program& probe)
@@ -123,6 +124,37 @@ void xdotool(const std::string& arguments)
 {
     std::string command = "xdotool " + arguments;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// Closing the window while a conversion runs stops its FFmpeg, removes the partial output
+// and ends the program normally once every worker has finished.
+TEST_F(ProbePage, ClosingTheWindowStopsTheRunningConversion)
+{
+    auto input = m_home / "input.mp4";
+    make_media(input, 1);
+    auto output = m_home / "output.mp4";
+    auto started = m_home / "ffmpeg.pid";
+    // Lists the software encoders; converts by writing part of the output, then running
+    // until killed as that same process (exec).
+    auto ffmpeg = write_script(m_home / "ffmpeg",
+                               "case \"$*\" in *-encoders*) echo ' V....D libx264'; echo ' A....D aac'; exit 0 ;; esac\n"
+                               "for last; do :; done\necho partial > \"$last\"\necho $$ > '"
+                                   + started.string() + "'\nexec sleep 600");
+    json request { { "jobId", "closing" }, { "inputPath", input }, { "outputPath", output },
+                   { "container", "mp4" }, { "videoCodec", "h264" }, { "audioCodec", "aac" },
+                   { "height", nullptr }, { "quality", 23 }, { "removeMetadata", false } };
+    auto probe = start("closing", { { "BRINDLECAST_PROBE_REQUEST", request.dump() },
+                                    { "BRINDLECAST_FFMPEG_PATH", ffmpeg.string() } });
+    XDisplay display;
+    auto window = display.wait_for_window(probe->pid(), "Brindlecast Desktop", 60s);
+    ASSERT_TRUE(window) << probe->err();
+    ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::exists(output); }, 60s)) << probe->out() << probe->err();
+    pid_t engine = std::stoi(read_file(started));
+
+    display.close(*window);
+    EXPECT_EQ(probe->wait_exit(30s), 0) << probe->err();
+    EXPECT_FALSE(fs::exists(output)) << "the partial output was left behind";
+    EXPECT_NE(kill(engine, 0), 0) << "FFmpeg outlived the program";
 }
 
 // Types a path into the dialog's location field, or cancels it. Under load keys can arrive

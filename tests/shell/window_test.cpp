@@ -63,10 +63,18 @@ TEST_F(DesktopWindow, OpensAtItsSizeWithItsIconAndClosesCleanly)
     EXPECT_EQ(app->wait_exit(30s), 0) << app->err();
 }
 
+// Where the app finds its engine.
+enum class Engine {
+    stand_ins,         // working stand-ins named by the override variables
+    failing_stand_ins, // stand-ins that fail every run
+    debian,            // Debian's FFmpeg and FFprobe on the inherited PATH
+    none,              // none anywhere
+};
+
 struct EngineCase {
     const char* name;
-    bool working;
-    std::uint32_t pill; // the status pill's fill once the page has the answer
+    Engine engine;
+    bool ready;
 };
 
 void PrintTo(const EngineCase& engine, std::ostream* out)
@@ -76,32 +84,43 @@ void PrintTo(const EngineCase& engine, std::ostream* out)
 
 class EngineStatus : public DesktopWindow, public testing::WithParamInterface<EngineCase> {};
 
-// The page calls engine_info through the real bridge as it loads; the stand-ins record the
-// runs, and the status pill in the header's right end takes the colour of the answer.
+// The page calls engine_info through the real bridge as it loads, and the status pill in the
+// header's right end takes the colour of the answer; stand-ins also record their runs.
 TEST_P(EngineStatus, PageShowsTheAnswerOfEngineInfo)
 {
-    constexpr std::uint32_t ready = 0xe3f6ef;
-    constexpr std::uint32_t not_ready = 0xfff1eb;
-    auto stand_ins = write_stand_ins(m_home.path(), GetParam().working);
-    auto app = start(stand_ins.environment());
+    auto [name, engine, ready] = GetParam();
+    std::map<std::string, std::string> environment;
+    std::optional<StandIns> stand_ins;
+    if (engine == Engine::stand_ins || engine == Engine::failing_stand_ins) {
+        stand_ins = write_stand_ins(m_home.path(), engine == Engine::stand_ins);
+        environment = stand_ins->environment();
+    } else if (engine == Engine::none) {
+        environment = { { "PATH", (m_home / "empty").string() } };
+    }
+    auto app = start(environment);
     XDisplay display;
     auto window = display.wait_for_window(app->pid(), title, start_timeout);
     ASSERT_TRUE(window) << app->err();
-    ASSERT_TRUE(eventually([&] { return read_file(stand_ins.record).find("-version") != std::string::npos; },
-                           start_timeout))
-        << "engine_info never ran: " << app->err();
+    if (stand_ins) {
+        ASSERT_TRUE(eventually([&] { return read_file(stand_ins->record).find("-version") != std::string::npos; },
+                               start_timeout))
+            << "engine_info never ran: " << app->err();
+    }
 
-    auto header_pixels = [&](std::uint32_t colour) { return display.count_colour(*window, 880, 0, 400, 68, colour); };
-    EXPECT_TRUE(eventually([&] { return header_pixels(GetParam().pill) > 100; }, 30s));
-    if (!GetParam().working)
+    EXPECT_TRUE(eventually([&] { return engine_pill_pixels(display, *window, ready ? ready_pill : unavailable_pill) > 100; },
+                           start_timeout))
+        << app->err();
+    if (!ready)
         std::this_thread::sleep_for(2s); // the page has had the failure for a while by now
-    save_screenshot(std::string("window-") + GetParam().name + ".png");
-    EXPECT_EQ(header_pixels(GetParam().working ? not_ready : ready), 0);
+    save_screenshot(std::string("window-") + name + ".png");
+    EXPECT_EQ(engine_pill_pixels(display, *window, ready ? unavailable_pill : ready_pill), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineStatus,
-                         testing::Values(EngineCase { "ready", true, 0xe3f6ef },
-                                         EngineCase { "unavailable", false, 0xfff1eb }),
+                         testing::Values(EngineCase { "ready", Engine::stand_ins, true },
+                                         EngineCase { "unavailable", Engine::failing_stand_ins, false },
+                                         EngineCase { "debian_ffmpeg", Engine::debian, true },
+                                         EngineCase { "no_ffmpeg", Engine::none, false }),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

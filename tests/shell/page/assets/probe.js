@@ -111,7 +111,13 @@ async function storageCheck() {
     return { runsBefore: runs };
 }
 
-const checks = { bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
+// Starts a conversion that is still running when the test closes the window.
+async function closingCheck() {
+    const request = await bridge.invoke("probe_request");
+    return { ended: await settle(bridge.invoke("run_pipeline", { request })) };
+}
+
+const checks = { closing: closingCheck, bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
 
 async function main() {
     const mode = await bridge.invoke("probe_mode");
