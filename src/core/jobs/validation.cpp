@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 namespace brindlecast {
@@ -48,15 +49,33 @@ Result<void> check_settings(const PipelineRequest& request)
     return {};
 }
 
+// A NUL byte ends a path for the system, which would resolve, test or write a shorter path
+// than the one given; no real name holds one.
+bool holds_nul(std::string_view text)
+{
+    return text.find('\0') != std::string_view::npos;
+}
+
+std::optional<fs::path> canonical(const std::string& path)
+{
+    if (holds_nul(path))
+        return std::nullopt;
+    std::error_code error;
+    fs::path resolved = fs::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return resolved;
+}
+
 Result<fs::path> canonical_input(const std::string& input_path)
 {
-    std::error_code error;
-    fs::path canonical = fs::canonical(input_path, error);
-    if (error)
+    auto input = canonical(input_path);
+    if (!input)
         return failure("The input file could not be opened.");
-    if (!fs::is_regular_file(canonical, error))
+    std::error_code error;
+    if (!fs::is_regular_file(*input, error))
         return failure("The input path is not a file.");
-    return canonical;
+    return *input;
 }
 
 Result<fs::path> resolved_output(const std::string& output_path)
@@ -64,13 +83,12 @@ Result<fs::path> resolved_output(const std::string& output_path)
     PathParts parts = split_path(output_path);
     if (!parts.parent)
         return failure("The output path has no parent folder.");
-    std::error_code error;
-    fs::path folder = fs::canonical(*parts.parent, error);
-    if (error)
+    auto folder = canonical(*parts.parent);
+    if (!folder)
         return failure("The output folder could not be opened.");
-    if (!parts.file_name)
+    if (!parts.file_name || holds_nul(*parts.file_name))
         return failure("The output filename is invalid.");
-    return folder / *parts.file_name;
+    return *folder / *parts.file_name;
 }
 
 bool extension_matches(const fs::path& output, std::string_view container)
