@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config googletest libgtest-dev nlohmann-json3-dev
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
-  ffmpeg nodejs npm chromium xvfb xauth xdotool imagemagick
+  ffmpeg chromium xvfb xauth xdotool imagemagick
   clang-16 libclang-rt-16-dev dpkg-dev file
 )
 
@@ -14,6 +14,10 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
+
+# Node.js may come from another repository that bundles npm; Debian's npm would conflict with it.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
 if ((${#missing[@]})); then
   sudo=""
