@@ -21,10 +21,11 @@ run: build
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# Tests that need a display get their own Xvfb from xvfb-run. Then the core's tests again
-# under sanitizers, and a short pass of each fuzzer.
+# Tests that need a display get their own Xvfb from xvfb-run; -noreset keeps it from
+# refusing a test that connects while it resets after the last window closed. Then the
+# core's tests again under sanitizers, and a short pass of each fuzzer.
 test: build
-	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-sanitizers
 
 test-sanitizers: deps
