@@ -70,45 +70,42 @@ describe('converting with the real core', () => {
     ]);
   }
 
-  test('"YouTube 1080p" makes three H.264/AAC files at 1080 lines with numbered names', async () => {
-    const { page, done } = await openReady();
-    await addInputs(page);
-    const outputDir = await newOutputFolder('youtube');
-    await runBatch(page, 'YouTube 1080p', outputDir, 'Run 3 jobs');
-    await page.locator('.run-button').waitFor(BATCH);
+  const mp4 = 'mov,mp4,m4a,3gp,3g2,mj2';
+  const conversions = [
+    {
+      preset: 'YouTube 1080p',
+      extension: 'mp4',
+      // The sound-only input gets no picture.
+      outputs: [
+        { format: mp4, streams: [['video', 'h264', 1920, 1080], ['audio', 'aac', null, null]] },
+        { format: mp4, streams: [['video', 'h264', 1920, 1080], ['audio', 'aac', null, null]] },
+        { format: mp4, streams: [['audio', 'aac', null, null]] },
+      ],
+    },
+    {
+      preset: 'Extract MP3 audio',
+      extension: 'mp3',
+      outputs: Array(3).fill({ format: 'mp3', streams: [['audio', 'mp3', null, null]] }),
+    },
+  ];
+  for (const { preset, extension, outputs } of conversions) {
+    test(`"${preset}" converts the three files to ${extension} with numbered names`, async () => {
+      const { page, done } = await openReady();
+      await addInputs(page);
+      const outputDir = await newOutputFolder(extension);
+      await runBatch(page, preset, outputDir, 'Run 3 jobs');
+      await page.locator('.run-button').waitFor(BATCH);
 
-    assert.deepEqual(await queueRows(page), [
-      ['name.mp4', 'completed', '100%'],
-      ['name-2.mp4', 'completed', '100%'],
-      ['name-3.mp4', 'completed', '100%'],
-    ]);
-    await page.screenshot({ path: screenshotPath('e2e-youtube-1080p.png') });
-    assert.deepEqual(await filesIn(outputDir), ['name-2.mp4', 'name-3.mp4', 'name.mp4']);
-    const picture = { format: 'mov,mp4,m4a,3gp,3g2,mj2', streams: [['video', 'h264', 1920, 1080], ['audio', 'aac', null, null]] };
-    assert.deepEqual(await probe(join(outputDir, 'name.mp4')), picture);
-    assert.deepEqual(await probe(join(outputDir, 'name-2.mp4')), picture);
-    assert.deepEqual(await probe(join(outputDir, 'name-3.mp4')), { format: picture.format, streams: [['audio', 'aac', null, null]] });
-    await done();
-  });
-
-  test('"Extract MP3 audio" makes three MP3 files', async () => {
-    const { page, done } = await openReady();
-    await addInputs(page);
-    const outputDir = await newOutputFolder('mp3');
-    await runBatch(page, 'Extract MP3 audio', outputDir, 'Run 3 jobs');
-    await page.locator('.run-button').waitFor(BATCH);
-
-    assert.deepEqual(await queueRows(page), [
-      ['name.mp3', 'completed', '100%'],
-      ['name-2.mp3', 'completed', '100%'],
-      ['name-3.mp3', 'completed', '100%'],
-    ]);
-    assert.deepEqual(await filesIn(outputDir), ['name-2.mp3', 'name-3.mp3', 'name.mp3']);
-    for (const name of ['name.mp3', 'name-2.mp3', 'name-3.mp3']) {
-      assert.deepEqual(await probe(join(outputDir, name)), { format: 'mp3', streams: [['audio', 'mp3', null, null]] });
-    }
-    await done();
-  });
+      const names = [`name.${extension}`, `name-2.${extension}`, `name-3.${extension}`];
+      assert.deepEqual(await queueRows(page), names.map((name) => [name, 'completed', '100%']));
+      await page.screenshot({ path: screenshotPath(`e2e-${extension}.png`) });
+      assert.deepEqual(await filesIn(outputDir), [...names].sort());
+      for (const [index, name] of names.entries()) {
+        assert.deepEqual(await probe(join(outputDir, name)), outputs[index], name);
+      }
+      await done();
+    });
+  }
 
   test('Cancel queue during the second job stops it and cancels the third', async () => {
     const batch = await Promise.all([
