@@ -16,7 +16,7 @@ export function bridgeRelay(bridgePath) {
   let environment = process.env;
   let lastSession = 0;
 
-  function openSession(request, response) {
+  function openSession(response) {
     const session = String(++lastSession);
     const tool = spawn(bridgePath, [], { env: environment, stdio: ['pipe', 'pipe', 'inherit'] });
     sessions.set(session, tool);
@@ -29,7 +29,7 @@ export function bridgeRelay(bridgePath) {
       response.end();
     });
     // The page went away: the tool stops its jobs, deleting their partial outputs.
-    request.on('close', () => tool.kill('SIGTERM'));
+    response.on('close', () => tool.kill('SIGTERM'));
   }
 
   function forwardCall(request, response, session) {
@@ -53,7 +53,7 @@ export function bridgeRelay(bridgePath) {
     },
     route(request, response, url) {
       if (url.pathname === '/bridge/events' && request.method === 'GET') {
-        openSession(request, response);
+        openSession(response);
         return true;
       }
       if (url.pathname === '/bridge/calls' && request.method === 'POST') {
