@@ -140,6 +140,29 @@ TEST_F(Faults, FfmpegWriting100MegabytesToItsErrorStream)
     expect_next_job_converts(*bridge, out() / "next.mp4");
 }
 
+TEST_F(Faults, FfmpegEndingWithStatusZeroWithoutItsFileFails)
+{
+    // FFmpeg reports a file it could not finish only in its output, and still exits with 0.
+    const std::vector<std::pair<std::string, std::string>> endings = {
+        {"true", "FFmpeg could not complete this conversion."},
+        {"printf partial > \"$last\"; echo \"Error writing trailer of $last: No space left on device\" >&2",
+         "Error writing trailer of [output]: No space left on device"},
+        {"printf partial > \"$last\"; echo \"Error closing file $last: Input/output error\" >&2",
+         "Error closing file [output]: Input/output error"},
+    };
+    auto bridge = start_bridge();
+    for (const auto& [ending, error] : endings) {
+        use_ffmpeg(ending + "\nexit 0");
+        const fs::path output = out() / "unwritten.mp4";
+        EXPECT_EQ(bridge->call(error, "run_pipeline", pipeline("unwritten", output)), (Json{{"id", error}, {"err", error}}));
+        EXPECT_FALSE(fs::exists(output)) << ending;
+    }
+    expect_nothing_left(*bridge);
+    // Errors FFmpeg recovered from do not undo a finished file.
+    use_ffmpeg("echo '[h264 @ 0x1] Error while decoding MB 3 7' >&2; printf done > \"$last\"");
+    expect_next_job_converts(*bridge, out() / "next.mp4");
+}
+
 TEST_F(Faults, OutputFolderRemovedMidRun)
 {
     // FFmpeg ends these with status 0 all the same; the file is gone, so the job failed.
