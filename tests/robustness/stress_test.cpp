@@ -44,8 +44,8 @@ TEST_F(Stress, RandomCancelsAmongManyJobs)
     const unsigned seed = stress_seed();
     std::cout << "stress seed: " << seed << " (BRINDLECAST_STRESS_SEED repeats it)" << std::endl;
     RecordProperty("seed", std::to_string(seed));
-    std::mt19937 random(seed);
-    auto chance = [&](double p) { return std::bernoulli_distribution(p)(random); };
+    std::mt19937 rng(seed);
+    auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
 
     // Each job's plan lies beside the stand-in, under the name of the job's output file.
     fs::create_directory(m_tools / "plans");
@@ -62,7 +62,7 @@ TEST_F(Stress, RandomCancelsAmongManyJobs)
     std::vector<Plan> plans;
     for (int i = 0; i < job_count; ++i) {
         const int codes[] = {0, 0, 0, 1, 69, 255};
-        Plan plan{std::uniform_real_distribution(0.0, 0.15)(random), codes[random() % std::size(codes)]};
+        Plan plan{std::uniform_real_distribution(0.0, 0.15)(rng), codes[rng() % std::size(codes)]};
         write_file(m_tools / "plans" / (job_id(i) + ".mp4"),
                    "seconds=" + std::to_string(plan.seconds) + "\ncode=" + std::to_string(plan.exit_code) + "\n");
         plans.push_back(plan);
@@ -100,8 +100,8 @@ TEST_F(Stress, RandomCancelsAmongManyJobs)
         in_flight.insert(i);
         // A cancel for this job or a recent one, which may be preparing, converting or done.
         if (chance(0.5)) {
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-            ASSERT_TRUE(send_cancel(std::max(0, i - static_cast<int>(random() % 4))));
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+            ASSERT_TRUE(send_cancel(std::max(0, i - static_cast<int>(rng() % 4))));
         }
         while (in_flight.size() >= most_in_flight)
             ASSERT_TRUE(take_line());
