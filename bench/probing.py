@@ -3,7 +3,7 @@ probe_media on its main thread, so each probe's time is how long the window stay
 
 from pathlib import Path
 
-from common import Bridge, Row, answer, copies, make_media, median
+from common import Bridge, Row, answer, copies, make_media, measured, median
 
 PROBED_FILES = 200
 
@@ -14,7 +14,7 @@ def measure(build: Path, folder: Path):
                 "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
                 "-c:a", "aac", str(clip)])
     times = []
-    with Bridge(build / "brindlecast-bridge") as bridge:
+    with measured() as cost, Bridge(build / "brindlecast-bridge") as bridge:
         for path in copies(clip, folder / "probed", PROBED_FILES):
             seconds, reply = bridge.call("probe_media", {"path": str(path)})
             answer(reply)
@@ -22,10 +22,10 @@ def measure(build: Path, folder: Path):
     times.sort()
     longest = times[-1] * 1000
     return [
-        Row(f"probe_media of {PROBED_FILES} files in a row", f"{sum(times):.2f} s", "",
+        Row(f"probe_media of {PROBED_FILES} files in a row", f"{sum(times):.2f} s elapsed, {cost.cpu:.2f} s CPU", "",
             "the page sends them all at once when that many files are added"),
         Row("one probe_media (main thread busy)",
             f"median {median(times) * 1000:.0f} ms, 95th {times[int(len(times) * 0.95)] * 1000:.0f} ms, "
-            f"max {longest:.0f} ms", "",
+            f"max {longest:.0f} ms; CPU {cost.cpu / PROBED_FILES * 1000:.0f} ms", "",
             "each probe blocks the window's main thread; input and redraws wait for the probe in hand"),
     ]

@@ -44,6 +44,14 @@ memory_figure() {
           printf "%.0f MB (%s)", total, parts }'
 }
 
+# Processor seconds (user + system) that the program and every process below it have used,
+# with the children they have waited for; unlike elapsed time it hardly grows with the load.
+cpu_seconds_of() {
+  for pid in $(descendants "$1"); do cat "/proc/$pid/stat" 2>/dev/null || true; done |
+    awk -v ticks="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); total += $12 + $13 + $14 + $15 }
+      END { printf "%.2f\n", total / ticks }'
+}
+
 total_pss_mb() { awk '{ total += $2 } END { printf "%.0f", total / 1024 }'; }
 
 misses_by() { # figure target unit -> "misses by N unit" when figure > target, else nothing
@@ -167,12 +175,13 @@ ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=
 # once idle and during a conversion. The window renders with hardware acceleration "never"
 # and offers no switch, so that is the one policy measured.
 measure() {
-  local startups=() home start idle median pss
+  local startups=() cpu=() home start idle median pss
   for run in $(seq "$runs"); do
     home=$(new_home)
     start=$(date +%s.%N)
     launch "$home"
     while [ ! -s "$home/first" ]; do sleep 0.02; done
+    cpu+=("$(cpu_seconds_of "$pid")")
     startups+=("$(awk -v first="$(cat "$home/first")" -v start="$start" 'BEGIN { print first - start }')")
     if [ "$run" -eq "$runs" ]; then
       sleep "$idle_seconds"
@@ -180,6 +189,7 @@ measure() {
       median=$(printf '%s\n' "${startups[@]}" | median_value)
       row "start-up to first engine_info" "$(printf '%s\n' "${startups[@]}" | median_of)" \
         "<= 0.8 s median, quiet machine" "$(misses_by "$median" 0.8 s)"
+      row "CPU time of all its processes up to the first engine_info" "$(printf '%s\n' "${cpu[@]}" | median_of)"
       pss=$(total_pss_mb <<<"$idle")
       row "PSS after ${idle_seconds} s idle" "$(memory_figure 2 <<<"$idle")" "<= 200 MB" "$(misses_by "$pss" 200 MB)"
       row "peak resident (VmHWM) after ${idle_seconds} s idle" "$(memory_figure 3 <<<"$idle")"
