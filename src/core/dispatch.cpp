@@ -1,4 +1,4 @@
-// The command dispatcher (Part 1.1): one table row per command, matched byte for byte.
+// The command dispatcher: one table row per command, matched byte for byte.
 
 #include "dispatch.hpp"
 

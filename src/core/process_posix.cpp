@@ -195,12 +195,12 @@ ChildProcess::ChildProcess(pid_t pid, FileDescriptor in, FileDescriptor out, Fil
 {
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& spec)
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& launch)
 {
     // The system reads each item up to its first NUL byte: refuse rather than run another
     // program or pass a shortened argument.
     auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
-    if (has_nul(spec.program) || std::ranges::any_of(spec.arguments, has_nul))
+    if (has_nul(launch.program) || std::ranges::any_of(launch.arguments, has_nul))
         return failure(os_error_text(EINVAL));
 
     SpawnSetup setup;
@@ -211,26 +211,26 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& spe
 
     FileDescriptor in, out, err;
     std::vector<FileDescriptor> child_ends; // closed in the parent once the child has them
-    if (auto planned = plan_stream(setup.m_actions, spec.in, STDIN_FILENO, in, child_ends); !planned)
+    if (auto planned = plan_stream(setup.m_actions, launch.in, STDIN_FILENO, in, child_ends); !planned)
         return failure(planned.error());
-    if (auto planned = plan_stream(setup.m_actions, spec.out, STDOUT_FILENO, out, child_ends); !planned)
+    if (auto planned = plan_stream(setup.m_actions, launch.out, STDOUT_FILENO, out, child_ends); !planned)
         return failure(planned.error());
-    if (auto planned = plan_stream(setup.m_actions, spec.err, STDERR_FILENO, err, child_ends); !planned)
+    if (auto planned = plan_stream(setup.m_actions, launch.err, STDERR_FILENO, err, child_ends); !planned)
         return failure(planned.error());
 
     std::vector<char*> argv;
-    argv.reserve(spec.arguments.size() + 2);
-    argv.push_back(const_cast<char*>(spec.program.c_str()));
-    for (const auto& argument : spec.arguments)
+    argv.reserve(launch.arguments.size() + 2);
+    argv.push_back(const_cast<char*>(launch.program.c_str()));
+    for (const auto& argument : launch.arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     // A name without a slash is looked up on PATH; glibc reports exec failures here too.
     pid_t pid = -1;
-    bool bare_name = spec.program.find('/') == std::string::npos;
+    bool bare_name = launch.program.find('/') == std::string::npos;
     int error = bare_name
-        ? ::posix_spawnp(&pid, spec.program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ)
-        : ::posix_spawn(&pid, spec.program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ);
+        ? ::posix_spawnp(&pid, launch.program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ)
+        : ::posix_spawn(&pid, launch.program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ);
     if (error)
         return failure(os_error_text(error));
     return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(in), std::move(out), std::move(err)));

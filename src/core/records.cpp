@@ -1,5 +1,5 @@
 // Writing the bridge records as compact JSON in table order, and reading call arguments
-// with the argument errors of Part 1.2.
+// with their argument errors.
 
 #include "records.hpp"
 
@@ -135,7 +135,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// What an argument error says about the value met, in serde's words (the bridge's origin):
+// What an argument error says about the value met:
 // "integer `5`", "floating point `22.5`", "string \"x\"", "null", ...
 std::string describe(const Json& value)
 {
@@ -257,7 +257,7 @@ Result<void> set_remove_metadata(const Json& value, PipelineRequest& request)
     return {};
 }
 
-// In the declaration order of Part 1.2: "missing field" names the first missing one of these.
+// In the record's declaration order: "missing field" names the first missing one of these.
 constexpr RequestField request_fields[] = {
     { "jobId", true, set_text<&PipelineRequest::jobId> },
     { "inputPath", true, set_text<&PipelineRequest::inputPath> },

@@ -156,10 +156,10 @@ TEST_F(InspectMedia, OddPathsArePassedUnchanged)
         EXPECT_TRUE(info) << (info ? "" : info.error());
         EXPECT_EQ(test::read_file(dir / "seen"), odd.string());
     }
-    // A relative path goes as written, even with a leading "-".
+    // A relative path is anchored to the current folder, so "-" cannot start an option.
     test::ScopedCurrentDirectory cwd(dir.path());
     ASSERT_TRUE(inspect_media("-leading-dash.mp4"));
-    EXPECT_EQ(test::read_file(dir / "seen"), "-leading-dash.mp4");
+    EXPECT_EQ(test::read_file(dir / "seen"), "./-leading-dash.mp4");
 }
 
 TEST_F(InspectMedia, APathThatIsNoRegularFileIsRefusedBeforeFfprobe)
@@ -246,6 +246,18 @@ TEST_F(InspectRealMedia, OddFileNames)
         ASSERT_TRUE(info) << name << ": " << info.error();
         EXPECT_EQ(info->width, 64u) << name;
         EXPECT_EQ(info->audioCodec, std::nullopt) << name;
+    }
+}
+
+TEST_F(InspectRealMedia, RelativeNamesThatLookLikeOptionsOrProtocolsAreFiles)
+{
+    test::make_media(dir / "source.mkv", 0.2, 64, 48, false);
+    test::ScopedCurrentDirectory cwd(dir.path());
+    for (std::string name : { "-i.mkv", "file:clip.mkv", "pipe:0" }) {
+        fs::copy_file("source.mkv", name);
+        auto info = inspect_media(name);
+        ASSERT_TRUE(info) << name << ": " << info.error();
+        EXPECT_EQ(info->width, 64u) << name;
     }
 }
 

@@ -1,4 +1,4 @@
-// Engine information (Part 2.3): version lines and the hardware encoders FFmpeg offers.
+// Engine information: version lines and the hardware encoders FFmpeg offers.
 
 #include "engine_info.hpp"
 

@@ -1,4 +1,4 @@
-// The engine locator (Part 2.2): override variable, next to the program, search path.
+// The engine locator: override variable, next to the program, search path.
 
 #include "locator.hpp"
 
@@ -52,7 +52,7 @@ Result<std::string> executable(std::string_view name, const std::optional<std::f
     }
 
     // 3. The search path: found when the bare name launches, whatever its exit status.
-    // Standard input is the null device, not inherited as Part 2.2 says: FFmpeg reads key
+    // Standard input is the null device, never ours: FFmpeg reads key
     // presses from it, and in the bridge tool it would swallow request lines.
     auto probe = ChildProcess::spawn({ std::string(name), { "-version" }, Stream::Null, Stream::Null, Stream::Null });
     if (probe) {

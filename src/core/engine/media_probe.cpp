@@ -1,4 +1,4 @@
-// The media probe (Part 2.4): one FFprobe run, its JSON read strictly, condensed to MediaInfo.
+// The media probe: one FFprobe run, its JSON read strictly, condensed to MediaInfo.
 
 #include "media_probe.hpp"
 
@@ -312,6 +312,13 @@ Result<MediaInfo> read_probe_document(std::string_view document)
     return info;
 }
 
+// FFprobe reads an argument that begins with "-" as an option and "name:" as a protocol;
+// "./" keeps a relative path naming the very same file.
+static std::string as_file_argument(const std::string& path)
+{
+    return path.starts_with('/') ? path : "./" + path;
+}
+
 Result<MediaInfo> inspect_media(const std::string& path)
 {
     if (!is_regular_file(path))
@@ -320,7 +327,7 @@ Result<MediaInfo> inspect_media(const std::string& path)
     if (!ffprobe)
         return failure(ffprobe.error());
     auto run = run_captured(*ffprobe, { "-v", "error", "-show_entries",
-        "format=duration,format_name:stream=codec_type,codec_name,width,height", "-of", "json", path });
+        "format=duration,format_name:stream=codec_type,codec_name,width,height", "-of", "json", as_file_argument(path) });
     if (!run)
         return failure(run.error());
     if (!run->status.success())

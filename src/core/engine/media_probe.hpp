@@ -7,7 +7,8 @@
 
 namespace brindlecast {
 
-// Probes one file with FFprobe (Part 2.4). The path is passed to FFprobe unchanged.
+// Probes one file with FFprobe. A relative path is passed as "./path", so that a name
+// beginning with "-" or holding ":" still names a file.
 Result<MediaInfo> inspect_media(const std::string& path);
 
 // Reads FFprobe's JSON document; any fault gives "FFprobe returned invalid metadata."
