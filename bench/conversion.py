@@ -117,15 +117,23 @@ def breakdown_text(parts):
 
 
 def ratio_rows(label, bridged, direct, jobs, parts, target=None):
-    wall_ratios = [b.wall / d.wall for b, d in zip(bridged, direct)]
-    cpu_ratios = [b.cpu / d.cpu for b, d in zip(bridged, direct)]
+    target_text = f"<= {target:.2f}x" if target else ""
+    cpu_ratio = median(b.cpu / d.cpu for b, d in zip(bridged, direct))
+    # The per-job child runs are steadier to time alone than as the small difference of two
+    # long, noisy runs: they give a second reading of the same ratio.
+    parts_cpu = sum(cpu for _, cpu in parts.values()) / 1000
+    parts_ratio = median((d.cpu + parts_cpu * jobs) / d.cpu for d in direct)
     return [
         Row(f"{label}: elapsed, bridge / directly",
             f"{spread([b.wall for b in bridged], 's')} / {spread([d.wall for d in direct], 's')}"),
-        Row(f"{label}: ratio of elapsed time", spread(wall_ratios, "x", digits=3),
-            f"<= {target:.2f}x" if target else "", "grows with the machine's load (see the CPU ratio)"),
-        Row(f"{label}: ratio of CPU time", spread(cpu_ratios, "x", digits=3),
-            f"<= {target:.2f}x" if target else "", missed_text(median(cpu_ratios), target)),
+        Row(f"{label}: CPU, bridge / directly",
+            f"{spread([b.cpu for b in bridged], 's')} / {spread([d.cpu for d in direct], 's')}"),
+        Row(f"{label}: ratio of elapsed time", spread([b.wall / d.wall for b, d in zip(bridged, direct)], "x", digits=3),
+            target_text, "follows the machine's load more than the program (see the CPU ratio)"),
+        Row(f"{label}: ratio of CPU time", spread([b.cpu / d.cpu for b, d in zip(bridged, direct)], "x", digits=3),
+            target_text, missed_text(cpu_ratio, target)),
+        Row(f"{label}: ratio of CPU time from the timed child runs", f"{parts_ratio:.3f} x", target_text,
+            f"(direct + the child runs below) / direct. {missed_text(parts_ratio, target)}"),
         Row(f"{label}: fixed cost per job, elapsed / CPU",
             f"{spread([(b.wall - d.wall) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)} / "
             f"{spread([(b.cpu - d.cpu) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)}", "",
