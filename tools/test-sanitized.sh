@@ -19,7 +19,7 @@ case $kind in
   tsan)
     sanitizers=thread
     targets=(jobs_unit_tests core_dispatch_tests jobs_bridge_tests robustness_tests)
-    selection=(-R '^(JobTest|JobThreads|BridgeSignals|Stress)\.|^BridgeJobTest\.(Cancel|Concurrent|Terminating)')
+    selection=(-R '(^|/)(JobTest|JobThreads|BridgeSignals|Stress)\.|^BridgeJobTest\.(Cancel|Concurrent|Terminating)')
     # Some kernels randomise mappings beyond what ThreadSanitizer's memory layout allows.
     if setarch "$(uname -m)" -R true 2>/dev/null; then
       launcher=(setarch "$(uname -m)" -R)
