@@ -175,20 +175,22 @@ ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=
 # once idle and during a conversion. The window renders with hardware acceleration "never"
 # and offers no switch, so that is the one policy measured.
 measure() {
-  local startups=() cpu=() home start idle median pss
+  local startups=() cpu=() home start idle median pss load note
   for run in $(seq "$runs"); do
     home=$(new_home)
     start=$(date +%s.%N)
     launch "$home"
     while [ ! -s "$home/first" ]; do sleep 0.02; done
     cpu+=("$(cpu_seconds_of "$pid")")
+    load=$(cut -d' ' -f1 /proc/loadavg)
     startups+=("$(awk -v first="$(cat "$home/first")" -v start="$start" 'BEGIN { print first - start }')")
     if [ "$run" -eq "$runs" ]; then
       sleep "$idle_seconds"
       idle=$(memory_of "$pid")
       median=$(printf '%s\n' "${startups[@]}" | median_value)
+      note=$(misses_by "$median" 0.8 s)
       row "start-up to first engine_info" "$(printf '%s\n' "${startups[@]}" | median_of)" \
-        "<= 0.8 s median, quiet machine" "$(misses_by "$median" 0.8 s)"
+        "<= 0.8 s median, quiet machine" "${note:+$note, at load $load (see the CPU time)}"
       row "CPU time of all its processes up to the first engine_info" "$(printf '%s\n' "${cpu[@]}" | median_of)"
       pss=$(total_pss_mb <<<"$idle")
       row "PSS after ${idle_seconds} s idle" "$(memory_figure 2 <<<"$idle")" "<= 200 MB" "$(misses_by "$pss" 200 MB)"
