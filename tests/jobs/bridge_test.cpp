@@ -2,6 +2,7 @@
 
 #include "engine/media_probe.hpp"
 #include "process.hpp"
+#include "census.hpp"
 #include "support.hpp"
 
 #include <chrono>
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::BridgeSession;
 using test::TempDir;
+using test::child_processes;
+using test::open_descriptors;
 
 class BridgeJobTest : public testing::Test {
 protected:
@@ -225,32 +228,6 @@ TEST_F(BridgeJobTest, TerminatingTheToolStopsItsJobsAndRemovesTheirOutput)
     EXPECT_EQ(processes_mentioning((m_dir / "out.mp4").string()), 0);
 }
 
-int open_descriptors(pid_t pid)
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        ++count;
-    return count;
-}
-
-// Children of pid that still exist, zombies included.
-int child_processes(pid_t pid)
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
-            continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        count += parent == pid;
-    }
-    return count;
-}
-
 TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)
 {
     test::make_media(m_dir / "in.mp4", 1);
@@ -306,7 +283,7 @@ TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)
         }
     }
     EXPECT_EQ(open_descriptors(bridge.pid()), descriptors_before);
-    EXPECT_EQ(child_processes(bridge.pid()), 0);
+    EXPECT_TRUE(child_processes(bridge.pid()).empty());
 
     auto status = bridge.finish();
     ASSERT_TRUE(status);
