@@ -64,7 +64,7 @@ TEST_F(BridgeTool, ProbeFailuresAreBareTexts)
         Json::parse(R"({"id":3,"err":"The selected input file no longer exists."})"));
 }
 
-TEST_F(BridgeTool, OddPathsReachFfprobeUnchanged)
+TEST_F(BridgeTool, OddPathsReachFfprobeAsFiles)
 {
     make_media(dir / "source.mkv", 0.2, 64, 48, false);
     for (std::string name : { "new\nline.mkv", "caf\xC3\xA9 \xE2\x9C\x93.mkv", "-dash.mkv", "quote\"back\\slash.mkv" })
@@ -76,9 +76,8 @@ TEST_F(BridgeTool, OddPathsReachFfprobeUnchanged)
         ASSERT_TRUE(reply.contains("ok")) << name << ": " << reply.dump();
         EXPECT_EQ(reply["ok"]["width"], 64) << name;
     }
-    // Relative and starting with "-": FFprobe reads it as an option, as the path is not altered.
-    EXPECT_EQ(bridge.call("rel", "probe_media", { { "path", "-dash.mkv" } }),
-        Json::parse(R"({"id":"rel","err":"FFprobe could not read this media file."})"));
+    // Relative and starting with "-": still a file, never an option of FFprobe's.
+    EXPECT_EQ(bridge.call("rel", "probe_media", { { "path", "-dash.mkv" } })["ok"]["width"], 64);
     EXPECT_EQ(bridge.call("rel2", "probe_media", { { "path", "./-dash.mkv" } })["ok"]["width"], 64);
     // Raw non-UTF-8 bytes are no JSON text: the line is refused and the tool goes on.
     ASSERT_TRUE(bridge.send_line("{\"id\":1,\"cmd\":\"probe_media\",\"args\":{\"path\":\"bad\xFF.mkv\"}}"));
