@@ -8,6 +8,7 @@ packages=(
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
   ffmpeg chromium xvfb xauth xdotool imagemagick
   clang-16 libclang-rt-16-dev dpkg-dev file
+  lintian appstream desktop-file-utils dbus python3-gi
 )
 
 missing=()
