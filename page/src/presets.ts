@@ -36,6 +36,18 @@ export function checkPipeline(pipeline: Preset): string | null {
   return null;
 }
 
+/**
+ * The pipeline change for a new container. WAV brings PCM, the only audio in WAV that
+ * common players read; PCM goes with WAV, as no other container holds it, and the
+ * container's own audio takes its place (WebM can only copy).
+ */
+export function containerChange(pipeline: Preset, container: string): Partial<Preset> {
+  if (container === 'wav') return { container, audioCodec: 'pcm' };
+  if (pipeline.audioCodec !== 'pcm') return { container };
+  const audioCodec = container === 'mp3' ? 'mp3' : container === 'webm' ? 'copy' : 'aac';
+  return { container, audioCodec };
+}
+
 /** The small line under a preset's name, e.g. "1080 · H264 · MP4" or "Audio · MP3". */
 export function presetSummary(preset: Preset): string {
   const picture = preset.videoCodec === 'none'

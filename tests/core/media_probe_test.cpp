@@ -61,8 +61,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeDocuments,
         DocumentCase { "duration_exponent", with_streams("[]", R"({"format_name":"f","duration":"1.5e1"})"),
             R"({"durationSeconds":15,"formatName":"f","width":null,"height":null,"videoCodec":null,"audioCodec":null})" },
         DocumentCase { "audio_only", with_streams(R"([{"codec_type":"audio","codec_name":"mp3"}])"), media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":"mp3")") },
-        DocumentCase { "cover_picture_is_the_video", with_streams(R"([{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","codec_name":"mjpeg","width":600,"height":600}])"),
-            media(R"("width":600,"height":600,"videoCodec":"mjpeg","audioCodec":"mp3")") },
+        DocumentCase { "cover_picture_is_no_video", with_streams(R"([{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{"default":0,"attached_pic":1}}])"),
+            media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":"mp3")") },
+        DocumentCase { "video_after_cover_picture", with_streams(R"([{"codec_type":"video","codec_name":"png","width":9,"height":9,"disposition":{"attached_pic":1}},{"codec_type":"video","codec_name":"h264","width":4,"height":2,"disposition":{"attached_pic":0}}])"),
+            media(R"("width":4,"height":2,"videoCodec":"h264","audioCodec":null)") },
+        DocumentCase { "picture_without_disposition_is_video", with_streams(R"([{"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{}}])"),
+            media(R"("width":600,"height":600,"videoCodec":"mjpeg","audioCodec":null)") },
+        DocumentCase { "attached_pic_text", with_streams(R"([{"disposition":{"attached_pic":"1"}}])"), invalid },
+        DocumentCase { "disposition_null", with_streams(R"([{"disposition":null}])"), invalid },
+        DocumentCase { "duplicate_attached_pic", with_streams(R"([{"disposition":{"attached_pic":1,"attached_pic":0}}])"), invalid },
         DocumentCase { "first_video_counts", with_streams(R"([{"codec_type":"video","codec_name":"a","width":1,"height":2},{"codec_type":"video","codec_name":"b","width":3,"height":4}])"),
             media(R"("width":1,"height":2,"videoCodec":"a","audioCodec":null)") },
         DocumentCase { "first_video_without_size", with_streams(R"([{"codec_type":"video","codec_name":"a"},{"codec_type":"video","codec_name":"b","width":3,"height":4}])"),
@@ -142,7 +149,7 @@ TEST_F(InspectMedia, RunsFfprobeWithTheListedArguments)
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->formatName, "mp4");
     EXPECT_EQ(test::log_lines(log), (std::vector<std::string> {
-                                        "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,width,height|-of|json|"
+                                        "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic|-of|json|"
                                             + input.string() + "|stdin=/dev/null" }));
 }
 

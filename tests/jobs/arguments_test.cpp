@@ -161,34 +161,50 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
         PipelineRequest request;
         std::optional<std::string> encoder;
         Args tail;
+        std::optional<std::string> source_video = "h264";
     };
+    // Every kept stream is picked by "-map": the first video stream that is no cover art, the
+    // first audio stream.
     const std::vector<Case> cases = {
         {request_of("mp4", "h264", "aac", 1080, 20, true), "h264_videotoolbox",
-         {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "6000k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080",
-          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "6000k", "-pix_fmt", "yuv420p",
+          "-vf", "scale=-2:1080", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags",
+          "+faststart"}},
         {request_of("mp4", "h264", "aac", 1080, 20, true), "libx264",
-         {"-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-c:a", "aac", "-b:a",
-          "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-map",
+          "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
         {request_of("mp4", "h264", "aac", 720, 26, true), "h264_videotoolbox",
-         {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "1800k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:720",
-          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "1800k", "-pix_fmt", "yuv420p",
+          "-vf", "scale=-2:720", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags",
+          "+faststart"}},
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "hevc_videotoolbox",
-         {"-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-b:v", "3200k", "-tag:v", "hvc1", "-c:a", "aac", "-b:a",
-          "192k", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-b:v", "3200k", "-tag:v", "hvc1", "-map",
+          "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+        // H.265 in MP4 is tagged "hvc1" by every encoder, and when copied.
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "libx265",
-         {"-c:v", "libx265", "-crf", "28", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "28", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "aac", "-b:a",
+          "192k", "-movflags", "+faststart"}},
+        {request_of("mp4", "copy", "copy", 720, 20, false), std::nullopt,
+         {"-map", "0:V:0?", "-c:v", "copy", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "copy", "-movflags",
+          "+faststart"},
+         "hevc"},
         {request_of("mp3", "none", "mp3", std::nullopt, 4, true), std::nullopt,
-         {"-vn", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1"}},
-        {request_of("m4a", "none", "aac", 720, 20, false), std::nullopt, {"-vn", "-c:a", "aac", "-b:a", "192k"}},
-        {request_of("webm", "copy", "copy", 1080, 20, false), std::nullopt, {"-c:v", "copy", "-c:a", "copy"}},
+         {"-vn", "-map", "0:a:0?", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1"}},
+        {request_of("m4a", "none", "aac", 720, 20, false), std::nullopt,
+         {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k"}},
+        {request_of("webm", "copy", "copy", 1080, 20, false), std::nullopt,
+         {"-map", "0:V:0?", "-c:v", "copy", "-map", "0:a:0?", "-c:a", "copy"}, "vp9"},
         {request_of("mp4", "copy", "none", std::nullopt, 20, true), std::nullopt,
-         {"-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart"}},
-        // Beyond the worked examples: H.265 with a height, an audio-only mp4, wav.
+         {"-map", "0:V:0?", "-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart"}},
         {request_of("mp4", "h265", "copy", 480, 20, false), "libx265",
-         {"-c:v", "libx265", "-crf", "20", "-vf", "scale=-2:480", "-c:a", "copy", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "20", "-tag:v", "hvc1", "-vf", "scale=-2:480", "-map", "0:a:0?",
+          "-c:a", "copy", "-movflags", "+faststart"}},
         {request_of("mp4", "none", "aac", std::nullopt, 20, false), std::nullopt,
-         {"-vn", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
-        {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt, {"-vn", "-c:a", "copy"}},
+         {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}, std::nullopt},
+        {request_of("wav", "none", "pcm", std::nullopt, 20, false), std::nullopt,
+         {"-vn", "-map", "0:a:0?", "-c:a", "pcm_s16le"}},
+        {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt,
+         {"-vn", "-map", "0:a:0?", "-c:a", "copy"}},
     };
     const fs::path input = "/media/in put.mov";
     const fs::path output = "/out/clip.mp4";
@@ -196,7 +212,10 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
         Args expected{"-hide_banner", "-n", "-i", input, "-progress", "pipe:2", "-nostats"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         expected.push_back(output);
-        EXPECT_EQ(build_ffmpeg_args(c.request, input, output, c.encoder), expected)
+        MediaInfo source;
+        source.videoCodec = c.source_video;
+        source.audioCodec = "aac";
+        EXPECT_EQ(build_ffmpeg_args(c.request, input, output, c.encoder, source), expected)
             << c.request.container << " " << c.request.videoCodec << " " << c.encoder.value_or("-");
     }
 }

@@ -145,7 +145,7 @@ TEST_F(BridgeJobTest, OddNamesConvertAsPlainFiles)
 TEST_F(BridgeJobTest, MasksTheInputPathInFfmpegsError)
 {
     // The probe is satisfied, but FFmpeg itself cannot read the input.
-    test::write_script(m_tools / "ffprobe", R"(echo '{"streams":[],"format":{"duration":"1"}}')");
+    test::write_script(m_tools / "ffprobe", R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}}')");
     test::ScopedEnv probe("BRINDLECAST_FFPROBE_PATH", (m_tools / "ffprobe").c_str());
     test::write_file(m_dir / "in.mp4", "not media");
     BridgeSession bridge;

@@ -1,3 +1,4 @@
+#include "engine/locator.hpp"
 #include "jobs/arguments.hpp"
 #include "jobs/execution.hpp"
 #include "job_test_support.hpp"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +131,69 @@ TEST(SafeError, MasksPathsThatAreNotUtf8)
     EXPECT_EQ(safe_error("Invalid \xc3\n", "/in", "/out"), "Invalid \xef\xbf\xbd");
 }
 
+TEST(SafeError, PassesOverFfmpegsClosingLinesToTheCause)
+{
+    const fs::path output = "/out/clip.mp4";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[webm @ 0x1] Only VP8 or VP9 or AV1 video and Vorbis or Opus audio and WebVTT subtitles are supported for WebM.\n"
+         "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\n"
+         "Error initializing output stream 0:1 -- \nStream mapping:\n  Stream #0:0 -> #0:0 (copy)\n"
+         "    Last message repeated 1 times\n[aac @ 0x2] Qavg: nan\nConversion failed!\n",
+         "[webm @ 0x1] Only VP8 or VP9 or AV1 video and Vorbis or Opus audio and WebVTT subtitles are supported for WebM."},
+        // With no cause before them, the first closing line that names an error.
+        {"Press [q] to stop\nError while opening encoder for output stream #0:0 - maybe incorrect parameters such as "
+         "bit_rate, rate, width or height\nConversion failed!\n",
+         "Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as bit_rate, rate, "
+         "width or height"},
+        {"frame=1\nConversion failed!\nprogress=end\n", "Conversion failed!"},
+        {"File '/out/clip.mp4' already exists. Exiting.\n", "File '[output]' already exists. Exiting."},
+        // Common causes in plain words.
+        {"[mp4 @ 0x3] Could not find tag for codec pcm_s16le in stream #0, codec not currently supported in container\n"
+         "Could not write header for output file #0 (incorrect codec parameters ?): Invalid argument\n",
+         "The chosen container cannot hold PCM. Choose another container, or convert that stream."},
+        {"Error writing trailer of /out/clip.mp4: No space left on device\n", "The output drive is full."},
+        {"Unknown encoder 'libmp3lame'\n", "This FFmpeg build does not provide the libmp3lame encoder."},
+    };
+    for (const auto& [collected, message] : cases)
+        EXPECT_EQ(safe_error(collected, "/media/in.mov", output), message) << collected;
+}
+
+TEST(SafeError, NamesTheCauseOfRealFfmpegFailures)
+{
+    TempDir dir;
+    test::make_media(dir / "in.mp4", 0.3, 64, 64);
+    test::write_file(dir / "taken.mkv", "someone's file");
+    auto ffmpeg = executable("ffmpeg");
+    ASSERT_TRUE(ffmpeg) << ffmpeg.error();
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+        std::string message; // a pattern: FFmpeg's component tags hold addresses
+    };
+    const std::vector<Case> cases = {
+        {{"-c:v", "copy", "-c:a", "copy"}, "out.webm",
+         R"(\[webm @ 0x[0-9a-f]+\] Only VP8 or VP9 or AV1 video and Vorbis or Opus audio and WebVTT subtitles are supported for WebM\.)"},
+        {{"-vn", "-c:a", "copy"}, "out.mp3",
+         R"(\[mp3 @ 0x[0-9a-f]+\] Invalid audio stream\. Exactly one MP3 audio stream is required\.)"},
+        {{"-vn", "-c:a", "pcm_s16le"}, "out.mp4",
+         R"(The chosen container cannot hold PCM\. Choose another container, or convert that stream\.)"},
+        {{"-c:v", "libx264", "-vf", "scale=65:65"}, "out.mp4", R"(\[libx264 @ 0x[0-9a-f]+\] width not divisible by 2 \(65x65\))"},
+        {{"-c", "copy"}, "taken.mkv", R"(File '\[output\]' already exists\. Exiting\.)"},
+    };
+    for (const auto& c : cases) {
+        const fs::path input = dir / "in.mp4";
+        const fs::path output = dir / c.output;
+        std::vector<std::string> args{"-hide_banner", "-n", "-i", input, "-progress", "pipe:2", "-nostats"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(output);
+        auto run = run_captured(*ffmpeg, args);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_FALSE(run->status.success()) << c.output;
+        std::string message = safe_error(run->err, input, output);
+        EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message << "\n\n" << run->err;
+    }
+}
+
 // Whether every child this process started has been waited for (a zombie counts as not).
 bool no_child_left()
 {
@@ -143,7 +208,7 @@ class JobTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        use_ffprobe(R"(echo '{"streams":[],"format":{"duration":"100.0"}}')");
+        use_ffprobe(R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"100.0"}}')");
         test::write_file(m_dir / "in.mp4", "media");
         fs::create_directory(m_dir / "out");
     }
@@ -205,14 +270,15 @@ TEST_F(JobTest, ReportsProgressThenTheWrittenPath)
     EXPECT_EQ(m_sink.payloads(), (std::vector{event("job-1", 50, 50), event("job-1", 50, 50),
                                               event("job-1", 99.5, 100), event("job-1", 100, 100)}));
     EXPECT_EQ(test::read_file(output), "done");
-    EXPECT_EQ(recorded_args(output), build_ffmpeg_args(request(), m_dir / "in.mp4", output, "libx264"));
+    EXPECT_EQ(recorded_args(output), build_ffmpeg_args(request(), m_dir / "in.mp4", output, "libx264",
+                                                          MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
     EXPECT_EQ(m_jobs.running(), 0u);
     EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(JobTest, WithoutADurationReportsZeroUntilTheEnd)
 {
-    use_ffprobe(R"(echo '{"streams":[],"format":{"duration":"N/A"}}')");
+    use_ffprobe(R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"N/A"}}')");
     use_ffmpeg("echo out_time_us=3000000 >&2; printf done > \"$last\"");
     ASSERT_TRUE(run(request()));
     EXPECT_EQ(m_sink.payloads(), (std::vector{event("job-1", 0, 3), event("job-1", 100, 0)}));
@@ -245,7 +311,7 @@ TEST_F(JobTest, NeverDeletesAFileThatAppearedBeforeFfmpegStarted)
     // The probe runs after the name was chosen; a file written then is someone else's.
     const fs::path output = m_dir / "out" / "clip.mp4";
     use_ffprobe("printf theirs > '" + output.string() + "'\n"
-                R"(echo '{"streams":[],"format":{"duration":"1"}}')");
+                R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}}')");
     use_ffmpeg("printf ours > \"$last\"");
     EXPECT_EQ(error_of(run(request())), "FFmpeg could not complete this conversion.");
     EXPECT_EQ(test::read_file(output), "theirs");
@@ -261,7 +327,7 @@ TEST_F(JobTest, FailuresBeforeFfmpegStartsSendNoEvent)
     use_ffprobe("exit 1");
     EXPECT_EQ(error_of(run(request())), "FFprobe could not read this media file.");
 
-    use_ffprobe(R"(echo '{"streams":[],"format":{}}')");
+    use_ffprobe(R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{}}')");
     test::write_script(m_tools / "ffmpeg", "echo ' V....D libx264rgb'");
     EXPECT_EQ(error_of(run(request())), "This FFmpeg build does not provide a h264 encoder.");
 

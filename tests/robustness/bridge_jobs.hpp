@@ -21,7 +21,7 @@ protected:
 
     void SetUp() override
     {
-        use_ffprobe(R"(echo '{"streams":[],"format":{"duration":"10"}}')");
+        use_ffprobe(R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"10"}}')");
         write_file(m_dir / "in.mp4", "media");
         std::filesystem::create_directory(out());
     }

@@ -146,7 +146,7 @@ TEST_F(Faults, FfmpegEndingWithStatusZeroWithoutItsFileFails)
     const std::vector<std::pair<std::string, std::string>> endings = {
         {"true", "FFmpeg could not complete this conversion."},
         {"printf partial > \"$last\"; echo \"Error writing trailer of $last: No space left on device\" >&2",
-         "Error writing trailer of [output]: No space left on device"},
+         "The output drive is full."},
         {"printf partial > \"$last\"; echo \"Error closing file $last: Input/output error\" >&2",
          "Error closing file [output]: Input/output error"},
     };
@@ -204,8 +204,7 @@ TEST_F(Faults, OutputFolderTurnsReadOnlyBeforeFfmpegWrites)
                          << locked->refused();
         }
         write_file(m_tools / "ffmpeg.go", "");
-        // FFmpeg's "[output]: Read-only file system" names no error by the words the job looks for.
-        EXPECT_EQ(bridge->read_reply(1), (Json{{"id", 1}, {"err", "FFmpeg could not complete this conversion."}}));
+        EXPECT_EQ(bridge->read_reply(1), (Json{{"id", 1}, {"err", "[output]: Read-only file system"}}));
     }
     EXPECT_FALSE(fs::exists(output));
     expect_nothing_left(*bridge);
@@ -215,8 +214,8 @@ TEST_F(Faults, OutputFolderTurnsReadOnlyBeforeFfmpegWrites)
 TEST_F(Faults, FullDiskLeavesNoPartialFile)
 {
     const std::vector<OutputCase> cases = {
-        {"mp4", "copy", "copy", "Error closing file [output]: No space left on device"},
-        {"m4a", "none", "aac", "Error closing file [output]: No space left on device"},
+        {"mp4", "copy", "copy", "The output drive is full."},
+        {"m4a", "none", "aac", "The output drive is full."},
     };
     const fs::path small = m_dir / "small";
     fs::create_directory(small);

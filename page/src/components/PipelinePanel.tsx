@@ -1,5 +1,5 @@
 import { ChevronDown, CircleAlert } from 'lucide-preact';
-import type { Preset } from '../presets';
+import { containerChange, type Preset } from '../presets';
 import { pipelineChips } from '../summaries';
 import { PanelHeading } from './PanelHeading';
 
@@ -8,6 +8,8 @@ type Choice = readonly [text: string, value: string];
 const CONTAINERS: readonly Choice[] = ['mp4', 'mp3', 'm4a', 'wav', 'webm'].map((name) => [name, name] as const);
 const VIDEO_CODECS: readonly Choice[] = [['H.264', 'h264'], ['H.265', 'h265'], ['Copy stream', 'copy'], ['No video', 'none']];
 const AUDIO_CODECS: readonly Choice[] = [['AAC', 'aac'], ['MP3', 'mp3'], ['Copy stream', 'copy'], ['No audio', 'none']];
+// Uncompressed audio is for WAV only, where it comes first as the choice that plays everywhere.
+const WAV_AUDIO_CODECS: readonly Choice[] = [['PCM (uncompressed)', 'pcm'], ...AUDIO_CODECS];
 // "Source" keeps the input's height; the empty value stands for null.
 const HEIGHTS: readonly Choice[] = [['Source', ''], ['2160p', '2160'], ['1080p', '1080'], ['720p', '720'], ['480p', '480']];
 
@@ -53,9 +55,19 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
       <PanelHeading badge="02" title="Pipeline" />
       <PipelineStrip pipeline={pipeline} />
       <div class="option-grid">
-        <DropDown label="Container" choices={CONTAINERS} value={pipeline.container} onChange={(container) => onChange({ container })} />
+        <DropDown
+          label="Container"
+          choices={CONTAINERS}
+          value={pipeline.container}
+          onChange={(container) => onChange(containerChange(pipeline, container))}
+        />
         <DropDown label="Video" choices={VIDEO_CODECS} value={pipeline.videoCodec} onChange={(videoCodec) => onChange({ videoCodec })} />
-        <DropDown label="Audio" choices={AUDIO_CODECS} value={pipeline.audioCodec} onChange={(audioCodec) => onChange({ audioCodec })} />
+        <DropDown
+          label="Audio"
+          choices={pipeline.container === 'wav' ? WAV_AUDIO_CODECS : AUDIO_CODECS}
+          value={pipeline.audioCodec}
+          onChange={(audioCodec) => onChange({ audioCodec })}
+        />
         <DropDown
           label="Resolution"
           choices={HEIGHTS}

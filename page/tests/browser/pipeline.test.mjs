@@ -79,6 +79,24 @@ describe('pipeline and presets', () => {
     await done();
   });
 
+  test('PCM is offered in WAV only, and chosen on switching to WAV', async () => {
+    const { page, done } = await browser.open();
+    const audioChoices = () => page.getByRole('combobox', { name: 'Audio', exact: true }).locator('option').allTextContents();
+    const plainChoices = ['AAC', 'MP3', 'Copy stream', 'No audio'];
+    assert.deepEqual(await audioChoices(), plainChoices);
+
+    await page.getByRole('button', { name: /Extract MP3 audio/ }).click();
+    await select(page, 'Container', 'wav');
+    assert.deepEqual(await audioChoices(), ['PCM (uncompressed)', ...plainChoices]);
+    assert.equal(await stripText(page), 'Input → Audio only → PCM → WAV');
+    assert.deepEqual((await controls(page)).selects, ['wav', 'No video', 'PCM (uncompressed)', 'Source']);
+
+    await select(page, 'Container', 'm4a');
+    assert.deepEqual(await audioChoices(), plainChoices);
+    assert.deepEqual((await controls(page)).selects, ['m4a', 'No video', 'AAC', 'Source']);
+    await done();
+  });
+
   test('the inline error names the first problem and Run follows the checks', async () => {
     const { page, done } = await browser.open();
     await addFiles(page, ['/in/a.mov', '/in/b.mov']);

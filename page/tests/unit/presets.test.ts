@@ -2,6 +2,7 @@ import { describe, expect, test } from 'vitest';
 import {
   BUILT_IN_PRESETS,
   checkPipeline,
+  containerChange,
   parseCustomPresets,
   presetSummary,
   saveIntoPresets,
@@ -39,6 +40,22 @@ describe('checkPipeline', () => {
 
   test('the audio preset passes with its quality of 4', () => {
     expect(checkPipeline(AUDIO)).toBeNull();
+  });
+});
+
+describe('containerChange', () => {
+  const WAV: Preset = { ...AUDIO, container: 'wav', audioCodec: 'pcm' };
+  test.each<[string, Preset, string, Partial<Preset>]>([
+    ['WAV brings PCM', AUDIO, 'wav', { container: 'wav', audioCodec: 'pcm' }],
+    ['WAV brings PCM over a copy', { ...AUDIO, audioCodec: 'copy' }, 'wav', { container: 'wav', audioCodec: 'pcm' }],
+    ['PCM leaves for MP3 audio in MP3', WAV, 'mp3', { container: 'mp3', audioCodec: 'mp3' }],
+    ['PCM leaves for AAC in M4A', WAV, 'm4a', { container: 'm4a', audioCodec: 'aac' }],
+    ['PCM leaves for AAC in MP4', WAV, 'mp4', { container: 'mp4', audioCodec: 'aac' }],
+    ['PCM leaves for a copy in WebM', WAV, 'webm', { container: 'webm', audioCodec: 'copy' }],
+    ['other audio stays', { ...WAV, audioCodec: 'mp3' }, 'mp4', { container: 'mp4' }],
+    ['a stored preset without PCM keeps its audio', YOUTUBE, 'webm', { container: 'webm' }],
+  ])('%s', (_case, pipeline, container, expected) => {
+    expect(containerChange(pipeline, container)).toEqual(expected);
   });
 });
 

@@ -22,6 +22,7 @@ struct ProbeStream {
     std::optional<std::string> codec_name;
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
+    std::optional<std::uint32_t> attached_pic; // from "disposition": 1 for cover art
 };
 
 struct ProbeFormat {
@@ -71,6 +72,7 @@ public:
         case Expect::Anything: return push(Place::Skipped);
         case Expect::Root: return push(Place::Root);
         case Expect::FormatObject: return push(Place::Format);
+        case Expect::DispositionObject: return push(Place::Disposition);
         case Expect::StreamObject:
             output.streams.emplace_back();
             return push(Place::Stream);
@@ -104,8 +106,8 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
 private:
-    enum class Place { Root, Streams, Stream, Format, Skipped };
-    enum class Expect { Anything, Root, StreamsArray, StreamObject, FormatObject, Text, Unsigned32 };
+    enum class Place { Root, Streams, Stream, Disposition, Format, Skipped };
+    enum class Expect { Anything, Root, StreamsArray, StreamObject, DispositionObject, FormatObject, Text, Unsigned32 };
     enum class Value { Null, Other };
 
     struct Frame {
@@ -134,7 +136,8 @@ private:
         };
         switch (place) {
         case Place::Root: return position({ "streams", "format" });
-        case Place::Stream: return position({ "codec_type", "codec_name", "width", "height" });
+        case Place::Stream: return position({ "codec_type", "codec_name", "width", "height", "disposition" });
+        case Place::Disposition: return position({ "attached_pic" });
         case Place::Format: return position({ "duration", "format_name" });
         default: return -1;
         }
@@ -162,9 +165,14 @@ private:
             case 1: return { Expect::Text, &stream.codec_name };
             case 2: return { Expect::Unsigned32, nullptr, &stream.width };
             case 3: return { Expect::Unsigned32, nullptr, &stream.height };
+            case 4: return { Expect::DispositionObject };
             default: return { Expect::Anything };
             }
         }
+        case Place::Disposition:
+            if (listed_key(Place::Disposition, frame.key) == 0)
+                return { Expect::Unsigned32, nullptr, &output.streams.back().attached_pic };
+            return { Expect::Anything };
         case Place::Format:
             switch (listed_key(Place::Format, frame.key)) {
             case 0: return { Expect::Text, &output.format.duration };
@@ -215,10 +223,12 @@ private:
     std::vector<Frame> m_stack;
 };
 
+// An attached picture (the cover art of a song) is a still image shown beside the audio, not
+// the file's video.
 const ProbeStream* first_stream_of_type(const std::vector<ProbeStream>& streams, std::string_view type)
 {
     for (const auto& stream : streams) {
-        if (stream.codec_type == type)
+        if (stream.codec_type == type && stream.attached_pic.value_or(0) == 0)
             return &stream;
     }
     return nullptr;
@@ -327,7 +337,7 @@ Result<MediaInfo> inspect_media(const std::string& path)
     if (!ffprobe)
         return failure(ffprobe.error());
     auto run = run_captured(*ffprobe, { "-v", "error", "-show_entries",
-        "format=duration,format_name:stream=codec_type,codec_name,width,height", "-of", "json", as_file_argument(path) });
+        "format=duration,format_name:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic", "-of", "json", as_file_argument(path) });
     if (!run)
         return failure(run.error());
     if (!run->status.success())

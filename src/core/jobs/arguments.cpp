@@ -65,38 +65,53 @@ std::string hardware_bitrate(const PipelineRequest& request)
     return std::to_string(static_cast<std::uint64_t>(kbits)) + "k";
 }
 
-void add_video_args(std::vector<std::string>& args, const PipelineRequest& request,
-                    const std::optional<std::string>& encoder)
+// Apple's players open H.265 in MP4 only under the "hvc1" tag; FFmpeg writes "hev1" unless told.
+bool writes_hevc_into_mp4(const PipelineRequest& request, const MediaInfo& source)
 {
-    if (request.videoCodec == "copy") {
-        args.insert(args.end(), {"-c:v", "copy"});
-        return;
-    }
+    return request.container == "mp4"
+        && (request.videoCodec == "h265" || (request.videoCodec == "copy" && source.videoCodec == "hevc"));
+}
+
+// The first video stream that is no attached picture, so that cover art never becomes the
+// video, and the first audio stream: the streams the probe reports and the checks judged.
+void add_video_args(std::vector<std::string>& args, const PipelineRequest& request,
+                    const std::optional<std::string>& encoder, const MediaInfo& source)
+{
     if (request.videoCodec == "none") {
         args.push_back("-vn");
         return;
     }
-    std::string name = encoder.value_or("");
-    args.insert(args.end(), {"-c:v", name});
-    add_video_quality_args(args, request, name);
-    if (request.videoCodec == "h264")
-        args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    else if (name == "hevc_videotoolbox")
+    args.insert(args.end(), {"-map", "0:V:0?"});
+    if (request.videoCodec == "copy") {
+        args.insert(args.end(), {"-c:v", "copy"});
+    } else {
+        std::string name = encoder.value_or("");
+        args.insert(args.end(), {"-c:v", name});
+        add_video_quality_args(args, request, name);
+        if (request.videoCodec == "h264")
+            args.insert(args.end(), {"-pix_fmt", "yuv420p"});
+    }
+    if (writes_hevc_into_mp4(request, source))
         args.insert(args.end(), {"-tag:v", "hvc1"});
-    if (request.height)
+    if (request.height && request.videoCodec != "copy")
         args.insert(args.end(), {"-vf", "scale=-2:" + std::to_string(*request.height)});
 }
 
 void add_audio_args(std::vector<std::string>& args, std::string_view audio_codec)
 {
+    if (audio_codec == "none") {
+        args.push_back("-an");
+        return;
+    }
+    args.insert(args.end(), {"-map", "0:a:0?"});
     if (audio_codec == "aac")
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     else if (audio_codec == "mp3")
         args.insert(args.end(), {"-c:a", "libmp3lame", "-q:a", "4"});
-    else if (audio_codec == "copy")
-        args.insert(args.end(), {"-c:a", "copy"});
+    else if (audio_codec == "pcm")
+        args.insert(args.end(), {"-c:a", "pcm_s16le"});
     else
-        args.push_back("-an");
+        args.insert(args.end(), {"-c:a", "copy"});
 }
 
 } // namespace
@@ -159,10 +174,11 @@ void add_video_quality_args(std::vector<std::string>& args, const PipelineReques
 }
 
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const fs::path& input,
-                                           const fs::path& output, const std::optional<std::string>& encoder)
+                                           const fs::path& output, const std::optional<std::string>& encoder,
+                                           const MediaInfo& source)
 {
     std::vector<std::string> args{"-hide_banner", "-n", "-i", input.native(), "-progress", "pipe:2", "-nostats"};
-    add_video_args(args, request, encoder);
+    add_video_args(args, request, encoder, source);
     add_audio_args(args, request.audioCodec);
     if (request.removeMetadata)
         args.insert(args.end(), {"-map_metadata", "-1"});

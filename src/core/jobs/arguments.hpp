@@ -30,9 +30,10 @@ Result<std::string> choose_listed_encoder(std::string_view encoder_list, std::st
 void add_video_quality_args(std::vector<std::string>& args, const PipelineRequest& request,
                             std::string_view encoder);
 
-// Every element goes to FFmpeg as one argument. The encoder is needed for "h264"/"h265" only.
+// Every element goes to FFmpeg as one argument. The encoder is needed for "h264"/"h265" only;
+// the probed source tells whether a copied video stream is H.265.
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const std::filesystem::path& input,
                                            const std::filesystem::path& output,
-                                           const std::optional<std::string>& encoder);
+                                           const std::optional<std::string>& encoder, const MediaInfo& source);
 
 } // namespace brindlecast

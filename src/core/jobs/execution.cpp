@@ -4,6 +4,8 @@
 #include "../engine/media_probe.hpp"
 #include "../process.hpp"
 #include "arguments.hpp"
+#include "compatibility.hpp"
+#include "ffmpeg_log.hpp"
 #include "paths.hpp"
 #include "validation.hpp"
 
@@ -201,20 +203,10 @@ void ProgressReader::take_line(std::string_view line)
 
 std::string safe_error(std::string_view collected, const fs::path& input, const fs::path& output)
 {
-    // The last line naming an error is the one that explains the failure.
-    std::optional<std::string_view> explaining;
-    for (std::size_t start = 0; start < collected.size();) {
-        std::size_t end = std::min(collected.find('\n', start), collected.size());
-        std::string_view line = collected.substr(start, end - start);
-        if (line.ends_with('\r'))
-            line.remove_suffix(1);
-        if (line.find("Error") != line.npos || line.find("Invalid") != line.npos || line.find("failed") != line.npos)
-            explaining = line;
-        start = end + 1;
-    }
-    if (!explaining)
+    auto cause = failure_cause(collected);
+    if (!cause)
         return "FFmpeg could not complete this conversion.";
-    std::string message = decode_utf8_lossy(*explaining);
+    std::string message = decode_utf8_lossy(*cause);
     replace_all(message, decode_utf8_lossy(input.native()), "[input]");
     replace_all(message, decode_utf8_lossy(output.native()), "[output]");
     return message;
@@ -231,6 +223,8 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto media = inspect_media(paths->input.native());
     if (!media)
         return failure(media.error());
+    if (auto compatible = check_compatibility(request, *media); !compatible)
+        return failure(compatible.error());
     auto ffmpeg = executable("ffmpeg");
     if (!ffmpeg)
         return failure(ffmpeg.error());
@@ -242,7 +236,7 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
         encoder = std::move(*chosen);
     }
     JobPaths final_paths{std::move(paths->input), std::move(*output)};
-    auto arguments = build_ffmpeg_args(request, final_paths.input, final_paths.output, encoder);
+    auto arguments = build_ffmpeg_args(request, final_paths.input, final_paths.output, encoder, *media);
     return run_conversion(events, jobs, request.jobId,
                           {std::move(*ffmpeg), std::move(arguments), std::move(final_paths), media->durationSeconds});
 }

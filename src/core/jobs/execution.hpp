@@ -21,8 +21,8 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
 // Forcibly kills the job's FFmpeg; the job then ends through its failure path.
 Result<void> cancel_job(EngineState& jobs, const std::string& job_id);
 
-// The last line of FFmpeg's output that names an error, with both paths masked as
-// "[input]" and "[output]".
+// The line of FFmpeg's output that says why it failed (see failure_cause), with both paths
+// masked as "[input]" and "[output]".
 std::string safe_error(std::string_view collected, const std::filesystem::path& input,
                        const std::filesystem::path& output);
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::array<std::string_view, 5> containers{"mp4", "mp3", "m4a", "wav", "webm"};
 constexpr std::array<std::string_view, 4> video_codecs{"h264", "h265", "copy", "none"};
-constexpr std::array<std::string_view, 4> audio_codecs{"aac", "mp3", "copy", "none"};
+constexpr std::array<std::string_view, 5> audio_codecs{"aac", "mp3", "pcm", "copy", "none"};
 constexpr std::array<std::string_view, 3> audio_containers{"mp3", "m4a", "wav"};
 
 template <std::size_t N>
