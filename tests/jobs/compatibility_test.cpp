@@ -83,7 +83,8 @@ protected:
         if (!probe || !probe->status.success())
             return {"(unreadable)"};
         std::vector<std::string> streams;
-        for (const json& stream : json::parse(probe->out)["streams"]) {
+        const json document = json::parse(probe->out);
+        for (const json& stream : document["streams"]) {
             std::string text = stream["codec_type"].get<std::string>() + " " + stream["codec_name"].get<std::string>();
             if (stream["codec_type"] == "video")
                 text += " " + stream["codec_tag_string"].get<std::string>();

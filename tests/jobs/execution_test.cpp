@@ -175,9 +175,9 @@ TEST(SafeError, NamesTheCauseOfRealFfmpegFailures)
          R"(\[webm @ 0x[0-9a-f]+\] Only VP8 or VP9 or AV1 video and Vorbis or Opus audio and WebVTT subtitles are supported for WebM\.)"},
         {{"-vn", "-c:a", "copy"}, "out.mp3",
          R"(\[mp3 @ 0x[0-9a-f]+\] Invalid audio stream\. Exactly one MP3 audio stream is required\.)"},
-        {{"-vn", "-c:a", "pcm_s16le"}, "out.mp4",
+        {{"-vn", "-c:a", "pcm_s16le"}, "pcm.mp4",
          R"(The chosen container cannot hold PCM\. Choose another container, or convert that stream\.)"},
-        {{"-c:v", "libx264", "-vf", "scale=65:65"}, "out.mp4", R"(\[libx264 @ 0x[0-9a-f]+\] width not divisible by 2 \(65x65\))"},
+        {{"-c:v", "libx264", "-vf", "scale=65:65"}, "odd.mp4", R"(\[libx264 @ 0x[0-9a-f]+\] width not divisible by 2 \(65x65\))"},
         {{"-c", "copy"}, "taken.mkv", R"(File '\[output\]' already exists\. Exiting\.)"},
     };
     for (const auto& c : cases) {
@@ -313,7 +313,7 @@ TEST_F(JobTest, NeverDeletesAFileThatAppearedBeforeFfmpegStarted)
     use_ffprobe("printf theirs > '" + output.string() + "'\n"
                 R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}}')");
     use_ffmpeg("printf ours > \"$last\"");
-    EXPECT_EQ(error_of(run(request())), "FFmpeg could not complete this conversion.");
+    EXPECT_EQ(error_of(run(request())), "File '[output]' already exists. Exiting.");
     EXPECT_EQ(test::read_file(output), "theirs");
 }
 

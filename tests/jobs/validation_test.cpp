@@ -1,3 +1,4 @@
+#include "jobs/compatibility.hpp"
 #include "jobs/text.hpp"
 #include "jobs/validation.hpp"
 #include "job_test_support.hpp"
@@ -59,6 +60,8 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
         {"video vp9", [](auto& r, auto&) { r.videoCodec = "vp9"; }, "Unsupported video codec."},
         {"video in capitals", [](auto& r, auto&) { r.videoCodec = "H264"; }, "Unsupported video codec."},
         {"audio opus", [](auto& r, auto&) { r.audioCodec = "opus"; }, "Unsupported audio codec."},
+        {"audio pcm", [](auto& r, auto&) { r.audioCodec = "pcm"; }, ""},
+        {"audio in capitals", [](auto& r, auto&) { r.audioCodec = "PCM"; }, "Unsupported audio codec."},
         {"mp3 with video copy", [](auto& r, auto&) { r.container = "mp3"; r.videoCodec = "copy"; },
          "Audio containers cannot include video."},
         {"wav with h264", [](auto& r, auto&) { r.container = "wav"; }, "Audio containers cannot include video."},
@@ -148,6 +151,42 @@ TEST_F(ValidationTest, ResolvesRelativePathsAgainstTheCurrentFolder)
     ASSERT_TRUE(paths) << paths.error();
     EXPECT_EQ(paths->input, m_dir / "in.mp4");
     EXPECT_EQ(paths->output, m_dir / "out" / "clip.mp4");
+}
+
+// The rules against real files are in the bridge table (compatibility_test.cpp); these are
+// the sources that table has no file for.
+TEST(CheckCompatibility, JudgesOnlyTheStreamsTheJobKeeps)
+{
+    auto media = [](std::optional<std::string> video, std::optional<std::string> audio) {
+        return MediaInfo{1, "f", {}, {}, std::move(video), std::move(audio)};
+    };
+    auto request = [](std::string container, std::string video, std::string audio) {
+        return PipelineRequest{"job", "/in", "/out/o." + container, container, video, audio, {}, 20, false};
+    };
+    struct Case {
+        PipelineRequest request;
+        MediaInfo source;
+        std::string error; // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {request("mp4", "h264", "aac"), media({}, {}), "This file has no audio or video to convert."},
+        {request("mp3", "none", "mp3"), media("h264", {}), "This file has no audio. Choose MP4 to keep its video."},
+        {request("mp4", "none", "aac"), media("h264", {}), "This file has no audio. Choose a video option to keep its video."},
+        {request("mp4", "copy", "none"), media({}, "aac"), "This file has no video. Choose an audio option to keep its audio."},
+        {request("mp4", "h264", "pcm"), media("h264", {}), ""},
+        {request("webm", "copy", "aac"), media("vp8", {}), ""},
+        {request("webm", "none", "copy"), media("h264", "vorbis"), ""},
+        {request("mp4", "copy", "aac"), media("wmv3", "aac"),
+         "MP4 can only copy H.264, H.265, AV1, VP9, MPEG-4, MPEG-2 or MPEG-1 video; this file's video is WMV3. "
+         "Choose H.264 or H.265 to convert it."},
+        {request("wav", "none", "copy"), media({}, "pcm_s16be"),
+         "WAV can only copy PCM audio; this file's audio is PCM (pcm_s16be). Choose PCM (uncompressed) to convert it."},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_compatibility(c.request, c.source);
+        EXPECT_EQ(checked ? "" : checked.error(), c.error)
+            << c.request.container << " " << c.request.videoCodec << " " << c.request.audioCodec;
+    }
 }
 
 TEST(LowerCase, MapsEveryScriptWithCaseAndRefusesInvalidText)

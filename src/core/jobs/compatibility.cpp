@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 2> webm_audio{"opus", "vorbis"};
 constexpr std::array<std::string_view, 1> mp3_audio{"mp3"};
 constexpr std::array<std::string_view, 2> m4a_audio{"aac", "alac"};
 constexpr std::array<std::string_view, 1> m4a_encodes{"aac"};
-constexpr std::array<std::string_view, 5> wav_audio{"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_u8"};
+constexpr std::array<std::string_view, 6> wav_audio{"pcm_s16le", "pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_f64le", "pcm_u8"};
 constexpr std::array<std::string_view, 1> wav_encodes{"pcm"};
 
 // One container's rules, and the words that name them in its refusals.
@@ -115,8 +115,10 @@ std::string codec_title(std::string_view codec)
         {"opus", "Opus"}, {"vorbis", "Vorbis"}, {"flac", "FLAC"}, {"alac", "ALAC"}, {"ac3", "AC-3"},
         {"eac3", "E-AC-3"}, {"dts", "DTS"}, {"truehd", "TrueHD"},
     }};
-    if (codec == "pcm" || codec.starts_with("pcm_"))
+    if (codec == "pcm" || holds(wav_audio, codec))
         return "PCM";
+    if (codec.starts_with("pcm_")) // big-endian, A-law and the like: WAV refuses these or players do
+        return "PCM (" + std::string(codec) + ")";
     for (auto [name, title] : titles) {
         if (name == codec)
             return std::string(title);

@@ -16,7 +16,7 @@ namespace brindlecast {
 // video) unless the video is left out, and its first audio stream unless the audio is.
 Result<void> check_compatibility(const PipelineRequest& request, const MediaInfo& source);
 
-// How people know a codec, from FFprobe's name ("hevc" gives "H.265", any "pcm_…" "PCM") or
+// How people know a codec, from FFprobe's name ("hevc" gives "H.265", "pcm_s24le" "PCM") or
 // a request's value ("pcm").
 std::string codec_title(std::string_view codec);
 
