@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import { engineInfo as fetchEngineInfo, pickFolder, pickMediaFiles, probeMedia } from './bridge';
+import { engineInfo as fetchEngineInfo, pickFolder, pickMediaFiles, probeMedia, showInFolder } from './bridge';
 import { EngineError, Intro } from './components/Intro';
 import { FilesPanel } from './components/FilesPanel';
 import { Header } from './components/Header';
@@ -35,7 +35,8 @@ export function App() {
   const [selectedPresetIndex, setSelectedPresetIndex] = useState(0);
   const [pipeline, setPipeline] = useState<Preset>({ ...BUILT_IN_PRESETS[0] });
   const [newPresetName, setNewPresetName] = useState(DEFAULT_PRESET_NAME);
-  const { jobs, queueRunning, runQueue, cancelQueue } = useBatchQueue();
+  const [folderProblem, setFolderProblem] = useState('');
+  const queue = useBatchQueue();
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
@@ -62,6 +63,10 @@ export function App() {
   async function chooseOutputFolder(): Promise<void> {
     const folder = await pickFolder();
     if (folder !== null) setOutputDir(folder);
+  }
+
+  function showOutputInFolder(path: string): void {
+    showInFolder(path).then(() => setFolderProblem(''), (reason: unknown) => setFolderProblem(errorText(reason)));
   }
 
   function selectPreset(index: number): void {
@@ -100,13 +105,24 @@ export function App() {
             />
             <OutputPanel
               outputDir={outputDir}
-              jobs={jobs}
+              queue={{
+                jobs: queue.jobs,
+                paces: queue.paces,
+                durationOf: (path) => mediaInfoByPath.get(path)?.durationSeconds,
+                queueRunning: queue.queueRunning,
+                finishedLine: queue.finishedLine,
+                folderProblem,
+                retryEnabled: engineInfo !== null,
+                onShowInFolder: showOutputInFolder,
+                onRetryFailed: () => queue.retryFailed(engineInfo !== null),
+                onClearFinished: queue.clearFinished,
+              }}
               onChooseFolder={chooseOutputFolder}
-              queueRunning={queueRunning}
+              queueRunning={queue.queueRunning}
               runEnabled={canRun(batch, engineInfo !== null)}
               fileCount={inputFiles.length}
-              onRun={() => runQueue(batch, engineInfo !== null)}
-              onCancel={cancelQueue}
+              onRun={() => queue.runQueue(batch, engineInfo !== null)}
+              onCancel={queue.cancelQueue}
             />
           </div>
           <aside class="workspace-side">

@@ -50,6 +50,12 @@ export const runPipeline = (request: PipelineRequest) => invoke<string>('run_pip
 
 export const cancelJob = (jobId: string) => invoke<null>('cancel_job', { jobId });
 
+/** Asks the file manager to show the file selected; resolves once it was asked, or its folder was opened. */
+export const showInFolder = (path: string) => invoke<null>('show_in_folder', { path });
+
+/** Resolves with whether a desktop notification was sent: none is while the window is the active one. */
+export const notify = (title: string, body: string) => invoke<boolean>('notify', { title, body });
+
 export function onJobProgress(handler: (event: ProgressEvent) => void): () => void {
   return window.__brindlecast__.listen('job-progress', (payload) => handler(payload as ProgressEvent));
 }

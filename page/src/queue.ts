@@ -67,12 +67,15 @@ export interface QueueControl {
 /**
  * Converts the jobs strictly one after another. A failed job does not stop
  * the batch; once a cancel is requested the running job's failure counts as
- * cancelled and the jobs not yet started are cancelled.
+ * cancelled and the jobs not yet started are cancelled. Resolves with each
+ * job's final status, in order.
  */
-export async function runJobs(jobs: readonly Job[], pipeline: Preset, control: QueueControl): Promise<void> {
+export async function runJobs(jobs: readonly Job[], pipeline: Preset, control: QueueControl): Promise<JobStatus[]> {
+  const outcomes: JobStatus[] = [];
   for (const job of jobs) {
     if (control.cancelRequested()) {
       control.updateJobs(cancelQueuedJobs);
+      outcomes.push(...jobs.slice(outcomes.length).map((): JobStatus => 'cancelled'));
       break;
     }
     control.setCurrentJobId(job.id);
@@ -85,10 +88,23 @@ export async function runJobs(jobs: readonly Job[], pipeline: Preset, control: Q
         ...pipeline,
       });
       control.updateJobs((current) => updateJob(current, job.id, { outputPath: writtenPath, status: 'completed', progress: 100 }));
+      outcomes.push('completed');
     } catch (reason) {
       const status = control.cancelRequested() ? 'cancelled' : 'failed';
       control.updateJobs((current) => updateJob(current, job.id, { status, error: errorText(reason) }));
+      outcomes.push(status);
     }
   }
   control.setCurrentJobId(null);
+  return outcomes;
+}
+
+/** A new batch of the jobs that failed, from the batch they ran in; their outputs are named afresh. */
+export function retryBatch(jobs: readonly Job[], batch: Batch): Batch {
+  return { ...batch, inputFiles: jobs.filter((job) => job.status === 'failed').map((job) => job.inputPath) };
+}
+
+/** The rows left once the completed ones are cleared away. */
+export function withoutCompleted(jobs: readonly Job[]): Job[] {
+  return jobs.filter((job) => job.status !== 'completed');
 }

@@ -1,19 +1,77 @@
-import { FolderOpen, Play, ShieldCheck, Square } from 'lucide-preact';
+import { FolderOpen, ListX, Play, RotateCcw, ShieldCheck, Square } from 'lucide-preact';
 import { fileNameOf } from '../naming';
 import { runLabel, type Job } from '../queue';
 import { wholeNumber } from '../summaries';
+import { jobEta, runningSummary, type DurationOf, type JobPace } from '../timing';
 import { PanelHeading } from './PanelHeading';
 
-function QueueRow({ job }: { job: Job }) {
+interface QueueRowProps {
+  job: Job;
+  /** The speed and time left of a running job, else null. */
+  eta: string | null;
+  onShowInFolder: (path: string) => void;
+}
+
+function QueueRow({ job, eta, onShowInFolder }: QueueRowProps) {
   return (
     <article>
       <div>
         <strong>{fileNameOf(job.outputPath)}</strong>
         <small>{job.error === undefined ? job.status : `${job.status} · ${job.error}`}</small>
+        {eta !== null && <small class="job-eta">{eta}</small>}
       </div>
       <span>{wholeNumber(job.progress)}%</span>
+      {job.status === 'completed' && (
+        <button class="show-in-folder" aria-label="Show in folder" title="Show in folder" onClick={() => onShowInFolder(job.outputPath)}>
+          <FolderOpen size={15} />
+        </button>
+      )}
       <div class="progress"><div style={{ width: `${job.progress}%` }} /></div>
     </article>
+  );
+}
+
+export interface QueueViewProps {
+  jobs: readonly Job[];
+  paces: ReadonlyMap<string, JobPace>;
+  durationOf: DurationOf;
+  queueRunning: boolean;
+  /** The summary of the batch that ended last. */
+  finishedLine: string;
+  /** Why the file manager could not be asked, after a failed "Show in folder". */
+  folderProblem: string;
+  retryEnabled: boolean;
+  onShowInFolder: (path: string) => void;
+  onRetryFailed: () => void;
+  onClearFinished: () => void;
+}
+
+function QueueView(props: QueueViewProps) {
+  const { jobs, paces, durationOf, queueRunning } = props;
+  const finished = !queueRunning;
+  return (
+    <div class="queue">
+      <div class="queue-head">
+        <p class="queue-summary" aria-live="polite">{queueRunning ? runningSummary(jobs, paces, durationOf) : props.finishedLine}</p>
+        {finished && jobs.some((job) => job.status === 'failed') && (
+          <button disabled={!props.retryEnabled} onClick={props.onRetryFailed}><RotateCcw size={15} /> Retry failed</button>
+        )}
+        {finished && jobs.some((job) => job.status === 'completed') && (
+          <button onClick={props.onClearFinished}><ListX size={15} /> Clear finished</button>
+        )}
+      </div>
+      {props.folderProblem && <p class="queue-problem" role="alert">{props.folderProblem}</p>}
+      <div class="queue-list">
+        {jobs.map((job) => (
+          <QueueRow
+            key={job.id}
+            job={job}
+            eta={job.status === 'running' ? jobEta(job, jobs, paces, durationOf) : null}
+            onShowInFolder={props.onShowInFolder}
+          />
+        ))}
+      </div>
+    </div>
   );
 }
 
@@ -38,11 +96,11 @@ function RunControl({ queueRunning, runEnabled, fileCount, onRun, onCancel }: Ru
 
 interface OutputPanelProps extends RunControlProps {
   outputDir: string;
-  jobs: readonly Job[];
+  queue: QueueViewProps;
   onChooseFolder: () => void;
 }
 
-export function OutputPanel({ outputDir, jobs, onChooseFolder, ...runControl }: OutputPanelProps) {
+export function OutputPanel({ outputDir, queue, onChooseFolder, ...runControl }: OutputPanelProps) {
   return (
     <section class="panel">
       <PanelHeading badge="03" title="Output and queue">
@@ -52,11 +110,7 @@ export function OutputPanel({ outputDir, jobs, onChooseFolder, ...runControl }: 
         <FolderOpen size={18} />
         <span>{outputDir || 'Choose an output folder'}</span>
       </button>
-      {jobs.length > 0 && (
-        <div class="queue-list">
-          {jobs.map((job) => <QueueRow key={job.id} job={job} />)}
-        </div>
-      )}
+      {queue.jobs.length > 0 && <QueueView {...queue} />}
       <div class="run-row">
         <span><ShieldCheck size={16} /> Files stay on this computer</span>
         <RunControl {...runControl} />

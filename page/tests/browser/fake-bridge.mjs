@@ -7,7 +7,9 @@
  *   probes: { [path]: { ok: MediaInfo } | { error: any } } (others never answer)
  *   dialogs: answers for openDialog, taken in order
  *   storedPresets: text put under the presets key before load, when given
- * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null.
+ *   showInFolder: { error: any } to refuse `show_in_folder` (it replies null otherwise)
+ * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null,
+ * `notify` true.
  * Everything the page did is kept on `window.__fake` for the test to read.
  */
 export function installFakeBridge() {
@@ -55,6 +57,10 @@ export function installFakeBridge() {
           return cannedReply(config.probes?.[args.path]);
         case 'cancel_job':
           return Promise.resolve(null);
+        case 'show_in_folder':
+          return cannedReply(config.showInFolder ?? { ok: null });
+        case 'notify':
+          return Promise.resolve(true);
         default:
           return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
       }

@@ -63,12 +63,16 @@ export function useBrowser({ serve = serveDist, bridgeScript = installFakeBridge
     await shared.server?.close();
   });
   return {
-    /** Loads the page with a fake bridge; `done()` fails on any console error or policy violation. */
-    async open(config = { engine: READY_ENGINE }, viewport = { width: 1280, height: 860 }) {
+    /**
+     * Loads the page with a fake bridge; `done()` fails on any console error or policy violation.
+     * `prepare(page)` runs before the page loads.
+     */
+    async open(config = { engine: READY_ENGINE }, viewport = { width: 1280, height: 860 }, prepare = async () => {}) {
       const { page } = shared;
       shared.problems = [];
       shared.runs += 1;
       await page.setViewportSize(viewport);
+      await prepare(page);
       const setup = JSON.stringify({ run: `${process.pid}-${shared.runs}`, config });
       await page.goto(`${shared.server.origin}/?fake=${encodeURIComponent(setup)}`);
       await page.locator('.app-header').waitFor();
@@ -103,8 +107,8 @@ export function settle(page, index, outcome) {
   return page.evaluate(([i, o]) => window.__fake.settle(i, o), [index, outcome]);
 }
 
-export function emitProgress(page, jobId, progress) {
-  return page.evaluate(([id, value]) => window.__fake.emit('job-progress', { jobId: id, progress: value, outTimeSeconds: 1 }), [jobId, progress]);
+export function emitProgress(page, jobId, progress, outTimeSeconds = 1) {
+  return page.evaluate(([id, value, out]) => window.__fake.emit('job-progress', { jobId: id, progress: value, outTimeSeconds: out }), [jobId, progress, outTimeSeconds]);
 }
 
 /** Picks files through the "Add files" button with the dialog answering `paths`. */

@@ -1,7 +1,7 @@
 import { describe, expect, test } from 'vitest';
 import type { PipelineRequest } from '../../src/bridge';
 import { BUILT_IN_PRESETS } from '../../src/presets';
-import { applyProgress, canRun, planJobs, runJobs, runLabel, type Batch, type Job } from '../../src/queue';
+import { applyProgress, canRun, planJobs, retryBatch, runJobs, runLabel, withoutCompleted, type Batch, type Job } from '../../src/queue';
 
 const PIPELINE = BUILT_IN_PRESETS[0];
 
@@ -82,7 +82,7 @@ describe('runJobs', () => {
     const run = startRun(['/in/a.mov', '/in/b.mov']);
     (await run.callNumber(1)).reject('FFmpeg failed: Invalid data found when processing input');
     (await run.callNumber(2)).reject({ code: 3 });
-    await run.finished;
+    expect(await run.finished).toEqual(['failed', 'failed']);
     expect(run.rows()).toEqual([
       { status: 'failed', progress: 0, error: 'FFmpeg failed: Invalid data found when processing input' },
       { status: 'failed', progress: 0, error: '{"code":3}' },
@@ -96,7 +96,7 @@ describe('runJobs', () => {
     expect(run.currentJobId()).toBe('job-2');
     run.requestCancel();
     second.reject('Conversion cancelled.');
-    await run.finished;
+    expect(await run.finished).toEqual(['completed', 'cancelled', 'cancelled', 'cancelled']);
     expect(run.calls).toHaveLength(2);
     expect(run.rows()).toEqual([
       { status: 'completed', progress: 100, error: undefined },
@@ -134,6 +134,18 @@ describe('queue state', () => {
 
   test('a progress event sets its own job only', () => {
     expect(applyProgress(jobs, 'b', 37.25).map((job) => job.progress)).toEqual([100, 37.25]);
+  });
+
+  test('retrying takes the failed files into a batch of their own; clearing keeps all but the completed rows', () => {
+    const finished: Job[] = [
+      ...jobs.slice(0, 1),
+      { id: 'c', inputPath: '/in/c.mov', outputPath: '/out/c.mp4', status: 'failed', progress: 40, error: 'FFmpeg failed' },
+      { id: 'd', inputPath: '/in/d.mov', outputPath: '/out/d.mp4', status: 'cancelled', progress: 0 },
+      { id: 'e', inputPath: '/in/e.mov', outputPath: '/out/e.mp4', status: 'failed', progress: 0, error: 'FFmpeg failed' },
+    ];
+    const batch: Batch = { inputFiles: ['/in/a.mov', '/in/c.mov', '/in/d.mov', '/in/e.mov'], outputDir: '/out', pipeline: PIPELINE };
+    expect(retryBatch(finished, batch)).toEqual({ inputFiles: ['/in/c.mov', '/in/e.mov'], outputDir: '/out', pipeline: PIPELINE });
+    expect(withoutCompleted(finished).map((job) => job.id)).toEqual(['c', 'd', 'e']);
   });
 
   test('an event for an unknown job changes nothing', () => {

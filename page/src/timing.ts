@@ -1,0 +1,157 @@
+import type { Job, JobStatus } from './queue';
+
+// How fast a conversion goes is measured in media seconds per wall second and
+// smoothed over recent progress, so that time left neither jumps with every
+// figure FFmpeg reports nor lags far behind a lasting change of pace.
+
+/** Time constant of the smoothing: a change of pace is mostly taken in after this long. */
+export const SMOOTHING_SECONDS = 8;
+/** FFmpeg reports each figure twice and in bursts; samples closer than this wait for the next. */
+const MIN_SAMPLE_SECONDS = 0.25;
+/** A job's own speed is shown once this much of its run has been watched. */
+export const SETTLE_SECONDS = 3;
+
+/** What is known of the pace of one job that has started. */
+export interface JobPace {
+  /** Wall seconds when the job started. */
+  startedAt: number;
+  /** Wall seconds and media seconds of the last sample taken into the average. */
+  sampleAt: number;
+  sampleOut: number;
+  /** The latest media position reported. */
+  outSeconds: number;
+  /** Smoothed media seconds per wall second; null before the first sample. */
+  speed: number | null;
+  /** The file's duration as the core's figures imply it, for files the page could not probe. */
+  impliedDuration: number | null;
+}
+
+export function startPace(now: number): JobPace {
+  return { startedAt: now, sampleAt: now, sampleOut: 0, outSeconds: 0, speed: null, impliedDuration: null };
+}
+
+/** Takes one progress figure (percent and media seconds) reported at wall time `now`. */
+export function trackProgress(pace: JobPace, progress: number, outSeconds: number, now: number): JobPace {
+  // The core reports percent of the duration it probed, capped below 100 while FFmpeg works.
+  const impliedDuration = progress > 0 && progress < 99.5 && outSeconds > 0 ? (outSeconds * 100) / progress : pace.impliedDuration;
+  const tracked = { ...pace, outSeconds, impliedDuration };
+  const span = now - pace.sampleAt;
+  if (span < MIN_SAMPLE_SECONDS) return tracked;
+  const sampled = (outSeconds - pace.sampleOut) / span;
+  // An exponential average weighted by time, so that bursts of figures count no more than steady ones.
+  const weight = 1 - Math.exp(-span / SMOOTHING_SECONDS);
+  const speed = pace.speed === null ? sampled : pace.speed + weight * (sampled - pace.speed);
+  return { ...tracked, sampleAt: now, sampleOut: outSeconds, speed };
+}
+
+/** Whether the job has run long enough for its speed to mean something. */
+export function paceSettled(pace: JobPace | undefined): pace is JobPace & { speed: number } {
+  return pace !== undefined && pace.speed !== null && pace.speed > 0 && pace.sampleAt - pace.startedAt >= SETTLE_SECONDS;
+}
+
+/** Looks up a file's probed duration in seconds; undefined when it is not known. */
+export type DurationOf = (inputPath: string) => number | undefined;
+
+function knownDuration(job: Job, pace: JobPace | undefined, durationOf: DurationOf): number | null {
+  const probed = durationOf(job.inputPath);
+  if (probed !== undefined && probed > 0) return probed;
+  return pace?.impliedDuration ?? null;
+}
+
+/** The durations of the batch's files, each from its probe or its progress, or else the batch's average. */
+function batchDurations(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): (number | null)[] {
+  const known = jobs.map((job) => knownDuration(job, paces.get(job.id), durationOf));
+  const found = known.filter((duration): duration is number => duration !== null);
+  const average = found.length === 0 ? null : found.reduce((sum, duration) => sum + duration, 0) / found.length;
+  return known.map((duration) => duration ?? average);
+}
+
+/** "45 s" under a minute, then whole minutes rounded up: "4 min", "1 h 12 min". */
+export function estimateText(seconds: number): string {
+  // A hair above a whole second is the arithmetic's rounding, not time to wait.
+  const whole = Math.max(0, Math.ceil(seconds - 1e-6));
+  if (whole < 60) return `${whole} s`;
+  return hoursAndMinutes(Math.ceil(whole / 60));
+}
+
+function hoursAndMinutes(minutes: number): string {
+  if (minutes < 60) return `${minutes} min`;
+  const rest = minutes % 60;
+  return rest === 0 ? `${minutes / 60} h` : `${Math.floor(minutes / 60)} h ${rest} min`;
+}
+
+/** "40 s", "6 min 40 s", "1 h 5 min": how long something took, to the second under an hour. */
+export function elapsedText(seconds: number): string {
+  const whole = Math.max(0, Math.round(seconds));
+  if (whole < 60) return `${whole} s`;
+  if (whole >= 3600) return hoursAndMinutes(Math.floor(whole / 60));
+  const rest = whole % 60;
+  return rest === 0 ? `${whole / 60} min` : `${Math.floor(whole / 60)} min ${rest} s`;
+}
+
+/** A multiple of real time with one decimal: "2.4×". */
+export function speedText(speed: number): string {
+  return `${speed.toFixed(1)}×`;
+}
+
+export const ESTIMATING = 'estimating…';
+
+/** The running row's line under its status: "2.4× · 3 min left", or "estimating…". */
+export function jobEta(job: Job, jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): string {
+  const pace = paces.get(job.id);
+  const duration = batchDurations(jobs, paces, durationOf)[jobs.indexOf(job)];
+  if (!paceSettled(pace) || duration == null) return ESTIMATING;
+  return `${speedText(pace.speed)} · ${estimateText(Math.max(0, duration - pace.outSeconds) / pace.speed)} left`;
+}
+
+/**
+ * The speed the rest of the batch is expected to go at: the running job's own once
+ * settled, else that of the last job that completed, so that a new file does not
+ * throw the batch's estimate back to nothing.
+ */
+function batchSpeed(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>): number | null {
+  const running = jobs.find((job) => job.status === 'running');
+  const runningPace = running && paces.get(running.id);
+  if (paceSettled(runningPace)) return runningPace.speed;
+  const completed = jobs.filter((job) => job.status === 'completed').map((job) => paces.get(job.id));
+  const last = completed.reverse().find(paceSettled);
+  return last?.speed ?? null;
+}
+
+/** The batch's time left in seconds, or null while it cannot be told. */
+export function batchTimeLeft(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): number | null {
+  const speed = batchSpeed(jobs, paces);
+  if (speed === null) return null;
+  const durations = batchDurations(jobs, paces, durationOf);
+  let mediaLeft = 0;
+  for (const [index, job] of jobs.entries()) {
+    if (job.status !== 'running' && job.status !== 'queued') continue;
+    const duration = durations[index];
+    if (duration === null) return null;
+    mediaLeft += Math.max(0, duration - (paces.get(job.id)?.outSeconds ?? 0));
+  }
+  return mediaLeft / speed;
+}
+
+/** The line above a running batch's rows: "2 of 5 · about 4 min left", or "2 of 5 · estimating…". */
+export function runningSummary(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): string {
+  const running = jobs.findIndex((job) => job.status === 'running');
+  // Between two jobs none runs for a moment; the next one is the one to name.
+  const current = running === -1 ? Math.min(jobs.length, jobs.filter((job) => job.status !== 'queued').length + 1) : running + 1;
+  const left = batchTimeLeft(jobs, paces, durationOf);
+  return `${current} of ${jobs.length} · ${left === null ? ESTIMATING : `about ${estimateText(left)} left`}`;
+}
+
+const OUTCOME_WORDS: [JobStatus, string][] = [
+  ['completed', 'converted'],
+  ['failed', 'failed'],
+  ['cancelled', 'cancelled'],
+];
+
+/** The line for a finished batch: "12 converted · 1 failed · 2 cancelled · 6 min 40 s", zero counts left out. */
+export function finishedSummary(statuses: readonly JobStatus[], elapsedSeconds: number): string {
+  const counts = OUTCOME_WORDS.map(([status, word]) => [statuses.filter((each) => each === status).length, word] as const)
+    .filter(([count]) => count > 0)
+    .map(([count, word]) => `${count} ${word}`);
+  return [...counts, elapsedText(elapsedSeconds)].join(' · ');
+}
