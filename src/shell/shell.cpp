@@ -1,6 +1,7 @@
 #include "shell.hpp"
 
 #include "brand_mark.hpp"
+#include "desktop.hpp"
 #include "identity.hpp"
 #include "jobs/engine_state.hpp"
 #include "main_thread.hpp"
@@ -90,13 +91,19 @@ GtkWindow* new_window()
 // The GTK side of the running program: the window, its web view and what serves them.
 class ShellApp {
 public:
-    ShellApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events)
+    ShellApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events,
+             GApplication* application)
         : m_server(page, identity::page_origin)
         , m_events(events)
         , m_window(new_window())
-        , m_bridge { handle_call, core, m_window }
+        , m_desktop { m_window, application }
+        , m_bridge { [this, handle_call](PageCall& call, CoreContext& context) {
+                        return take_desktop_call(call, m_desktop) || handle_call(call, context);
+                    },
+                     core, m_window }
     {
         require_main_thread();
+        add_desktop_actions(m_desktop);
         auto* context = new_web_context();
         m_server.register_with(context);
         auto* content = webkit_user_content_manager_new();
@@ -132,6 +139,7 @@ private:
     PageServer m_server;
     PageEvents& m_events;
     GtkWindow* m_window;
+    DesktopTargets m_desktop;
     BridgeTargets m_bridge;
 };
 
@@ -163,10 +171,15 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
     MainThreadClaim main_thread;
     // The file chooser would otherwise record every pick in the user's recent files.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+    // Registered on the session bus for its notifications only: each launch opens its own window.
+    GApplication* application = g_application_new(std::string(identity::application_id).c_str(),
+                                                  G_APPLICATION_NON_UNIQUE);
+    g_application_register(application, nullptr, nullptr);
     {
-        ShellApp app(page, handle_call, core, events);
+        ShellApp app(page, handle_call, core, events, application);
         gtk_main();
     }
+    g_object_unref(application);
     // The window is gone: stop running conversions (their jobs delete the partial
     // outputs), then wait for every worker so none outlives the program.
     jobs->shutdown();

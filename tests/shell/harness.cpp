@@ -239,6 +239,20 @@ std::vector<unsigned long> XDisplay::icon(Window window)
     return values;
 }
 
+void XDisplay::focus_nothing()
+{
+    XSetInputFocus(m_display, None, RevertToNone, CurrentTime);
+    XSync(m_display, False);
+}
+
+bool XDisplay::has_focus(Window window)
+{
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(m_display, &focused, &revert);
+    return focused == window;
+}
+
 void XDisplay::close(Window window)
 {
     XEvent event {};

@@ -85,6 +85,10 @@ public:
     void resize(Window window, Size size);
     // The icon as _NET_WM_ICON carries it: width, height, then ARGB pixels.
     std::vector<unsigned long> icon(Window window);
+    // Gives the keyboard focus to no window, as when another program's window is active.
+    void focus_nothing();
+    // Whether the keyboard focus is in `window`.
+    bool has_focus(Window window);
     // Asks the window to close, as a window manager does for its close button.
     void close(Window window);
     // How many pixels of exactly `rgb` (0xRRGGBB) the window shows inside the rectangle.

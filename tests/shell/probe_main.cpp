@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <gtk/gtk.h>
 #include <thread>
 
@@ -34,6 +35,16 @@ bool take_probe_call(PageCall& call, CoreContext& core)
             for (int i = 1; i <= args.value("events", 0); ++i)
                 events.emit("job-progress", nlohmann::json { { "jobId", "probe" }, { "progress", i } }.dump());
             reply->resolve(args.value("value", nlohmann::json()).dump());
+        });
+    } else if (call.command == "probe_step") {
+        // Waits (a minute at most) until the test has set the scene for the step: it
+        // creates the file of that name in BRINDLECAST_PROBE_STEPS.
+        const char* steps = g_getenv("BRINDLECAST_PROBE_STEPS");
+        auto ready = std::filesystem::path(steps ? steps : ".") / call.args.value("name", "");
+        core.workers.start([reply = std::move(call.reply), ready] {
+            for (int i = 0; i < 600 && !std::filesystem::exists(ready); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            reply->resolve("null");
         });
     } else if (call.command == "probe_report") {
         std::printf("%s\n", call.args.value("report", nlohmann::json()).dump().c_str());

@@ -2,6 +2,7 @@
 // the brand mark, the dialogs' options and filters, and the hop to the main thread.
 
 #include "brand_mark.hpp"
+#include "desktop.hpp"
 #include "dialogs.hpp"
 #include "main_thread.hpp"
 #include "page_assets.hpp"
@@ -10,6 +11,7 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace brindlecast {
@@ -227,6 +229,37 @@ TEST(DialogFilter, MatchesTheExtensionsInAnyLetterCase)
     }
     g_object_unref(filter);
     EXPECT_EQ(any_case_pattern("m4a"), "*.[mM]4[aA]");
+}
+
+// Only a regular file is shown in its folder: a path of anything else could make the
+// desktop open or run that thing.
+TEST(ShownFile, IsAnAbsolutePathToARegularFile)
+{
+    test::TempDir dir;
+    test::write_file(dir / "clip #1.mp4", "");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "clip #1.mp4", dir / "link.mp4");
+    fs::create_symlink(dir / "folder", dir / "folder-link");
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    auto uri = "file://" + dir.path().string() + "/clip%20%231.mp4";
+    auto relative = "The file to show must be given by its absolute path.";
+    auto not_a_file = "The file to show does not exist or is not a regular file.";
+    struct Row {
+        std::string path;
+        Result<std::string> expected;
+    };
+    for (auto& [path, expected] : std::vector<Row> {
+             { (dir / "clip #1.mp4").string(), uri },
+             { (dir / "link.mp4").string(), "file://" + dir.path().string() + "/link.mp4" },
+             { "clip #1.mp4", failure(relative) },
+             { "", failure(relative) },
+             { (dir / "missing.mp4").string(), failure(not_a_file) },
+             { (dir / "folder").string(), failure(not_a_file) },
+             { (dir / "folder-link").string(), failure(not_a_file) },
+             { (dir / "pipe").string(), failure(not_a_file) },
+             { "/dev/null", failure(not_a_file) },
+         })
+        EXPECT_EQ(shown_file_uri(path), expected) << path;
 }
 
 TEST(MainThread, PostedWorkRunsOnTheMainThreadInOrder)

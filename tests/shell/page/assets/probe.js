@@ -117,7 +117,22 @@ async function closingCheck() {
     return { ended: await settle(bridge.invoke("run_pipeline", { request })) };
 }
 
-const checks = { closing: closingCheck, bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
+// The desktop commands: each path of the test's request shown in its folder, then one
+// notification for each step, once the test has made the window active or not.
+async function desktopChecks() {
+    const request = await bridge.invoke("probe_request");
+    const seen = { shown: [], notified: [] };
+    for (const path of request.show)
+        seen.shown.push(await settle(bridge.invoke("show_in_folder", { path })));
+    for (const name of request.steps) {
+        await bridge.invoke("probe_step", { name });
+        seen.notified.push(await settle(bridge.invoke("notify", { title: "Batch finished", body: "2 converted · 40 s" })));
+    }
+    seen.badNotify = await settle(bridge.invoke("notify", { title: "Batch finished" }));
+    return seen;
+}
+
+const checks = { desktop: desktopChecks, closing: closingCheck, bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
 
 async function main() {
     const mode = await bridge.invoke("probe_mode");
