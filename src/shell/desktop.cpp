@@ -57,17 +57,22 @@ void open_folder(ShowRequest request)
     request.done({});
 }
 
+// Whether a peer answered a D-Bus call; what it answered and why it did not are not needed.
+bool call_answered(GObject* bus, GAsyncResult* result)
+{
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply)
+        return false;
+    g_variant_unref(reply);
+    return true;
+}
+
 void on_items_shown(GObject* bus, GAsyncResult* result, gpointer data)
 {
     require_main_thread();
     auto request = take_back<ShowRequest>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (!reply) {
-        g_clear_error(&error);
+    if (!call_answered(bus, result))
         return open_folder(std::move(request));
-    }
-    g_variant_unref(reply);
     request.done({});
 }
 
@@ -102,13 +107,8 @@ void on_server_information(GObject* bus, GAsyncResult* result, gpointer data)
 {
     require_main_thread();
     auto request = take_back<NotifyRequest>(data);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (!reply) {
-        g_clear_error(&error);
+    if (!call_answered(bus, result))
         return request.done(false);
-    }
-    g_variant_unref(reply);
     GNotification* notification = g_notification_new(request.title.c_str());
     g_notification_set_body(notification, request.body.c_str());
     g_notification_set_default_action(notification, "app.present-window");

@@ -41,40 +41,31 @@ function run(duration: number, seconds: number, speedAt: (t: number) => number, 
 }
 
 describe('time texts', () => {
-  test.each<[number, string]>([
-    [0, '0 s'],
-    [44.2, '45 s'],
-    [59, '59 s'],
-    [59.5, '1 min'],
-    [60, '1 min'],
-    [61, '2 min'],
-    [200, '4 min'],
-    [3599, '1 h'],
-    [4261, '1 h 12 min'],
-    [7200, '2 h'],
-  ])('an estimate of %f s reads "%s", rounded up', (seconds, text) => {
-    expect(estimateText(seconds)).toBe(text);
-  });
-
-  test.each<[number, string]>([
-    [0.4, '0 s'],
-    [40, '40 s'],
-    [59.6, '1 min'],
-    [400, '6 min 40 s'],
-    [420, '7 min'],
-    [3900, '1 h 5 min'],
-    [3959, '1 h 5 min'],
-  ])('%f s taken reads "%s"', (seconds, text) => {
-    expect(elapsedText(seconds)).toBe(text);
-  });
-
-  test.each<[number, string]>([
-    [2.44, '2.4×'],
-    [2.46, '2.5×'],
-    [0.04, '0.0×'],
-    [12, '12.0×'],
-  ])('speed %f reads "%s"', (speed, text) => {
-    expect(speedText(speed)).toBe(text);
+  // Estimates are rounded up, times taken to the nearest second, speeds to one decimal.
+  test.each<[string, (value: number) => string, number, string]>([
+    ['estimate', estimateText, 0, '0 s'],
+    ['estimate', estimateText, 44.2, '45 s'],
+    ['estimate', estimateText, 59, '59 s'],
+    ['estimate', estimateText, 59.5, '1 min'],
+    ['estimate', estimateText, 60, '1 min'],
+    ['estimate', estimateText, 61, '2 min'],
+    ['estimate', estimateText, 200, '4 min'],
+    ['estimate', estimateText, 3599, '1 h'],
+    ['estimate', estimateText, 4261, '1 h 12 min'],
+    ['estimate', estimateText, 7200, '2 h'],
+    ['time taken', elapsedText, 0.4, '0 s'],
+    ['time taken', elapsedText, 40, '40 s'],
+    ['time taken', elapsedText, 59.6, '1 min'],
+    ['time taken', elapsedText, 400, '6 min 40 s'],
+    ['time taken', elapsedText, 420, '7 min'],
+    ['time taken', elapsedText, 3900, '1 h 5 min'],
+    ['time taken', elapsedText, 3959, '1 h 5 min'],
+    ['speed', speedText, 2.44, '2.4×'],
+    ['speed', speedText, 2.46, '2.5×'],
+    ['speed', speedText, 0.04, '0.0×'],
+    ['speed', speedText, 12, '12.0×'],
+  ])('%s of %f reads "%s"', (_kind, format, value, text) => {
+    expect(format(value)).toBe(text);
   });
 
   test.each<[JobStatus[], number, string]>([
