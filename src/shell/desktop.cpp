@@ -26,13 +26,6 @@ Reply take_back(gpointer data)
     return std::move(*held);
 }
 
-std::string error_text(GError* error)
-{
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
 struct ShowRequest {
     std::string uri;
     std::string folder;
@@ -52,8 +45,11 @@ void open_folder(ShowRequest request)
     bool opened = g_app_info_launch(folder_view, &files, nullptr, &error);
     g_object_unref(folder);
     g_object_unref(folder_view);
-    if (!opened)
-        return request.done(failure("No file manager answered and the folder could not be opened: " + error_text(error)));
+    if (!opened) {
+        std::string reason = error->message;
+        g_error_free(error);
+        return request.done(failure("No file manager answered and the folder could not be opened: " + reason));
+    }
     request.done({});
 }
 
