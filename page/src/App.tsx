@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
-import { engineInfo as fetchEngineInfo, pickFolder, pickMediaFiles, probeMedia } from './bridge';
+import { engineInfo as fetchEngineInfo, pickFolder } from './bridge';
 import { EngineError, Intro } from './components/Intro';
-import { FilesPanel } from './components/FilesPanel';
+import { DropOverlay, FilesPanel } from './components/FilesPanel';
 import { Header } from './components/Header';
 import { OutputPanel } from './components/OutputPanel';
 import { PipelinePanel } from './components/PipelinePanel';
@@ -17,25 +17,21 @@ import {
   type Preset,
 } from './presets';
 import { canRun } from './queue';
-import type { EngineInfo, MediaInfo } from './records';
+import type { EngineInfo } from './records';
 import { useBatchQueue } from './useBatchQueue';
-
-/** Appends paths not yet listed, keeping each path's first position. */
-function withNewPaths(listed: readonly string[], added: readonly string[]): string[] {
-  return [...new Set([...listed, ...added])];
-}
+import { useInputFiles } from './useInputFiles';
 
 export function App() {
   const [engineInfo, setEngineInfo] = useState<EngineInfo | null>(null);
   const [engineError, setEngineError] = useState('');
-  const [inputFiles, setInputFiles] = useState<string[]>([]);
-  const [mediaInfoByPath, setMediaInfoByPath] = useState<ReadonlyMap<string, MediaInfo>>(new Map());
   const [outputDir, setOutputDir] = useState('');
   const [customPresets, setCustomPresets] = useState<Preset[]>(loadCustomPresets);
   const [selectedPresetIndex, setSelectedPresetIndex] = useState(0);
   const [pipeline, setPipeline] = useState<Preset>({ ...BUILT_IN_PRESETS[0] });
   const [newPresetName, setNewPresetName] = useState(DEFAULT_PRESET_NAME);
   const { jobs, queueRunning, runQueue, cancelQueue } = useBatchQueue();
+  const files = useInputFiles();
+  const { inputFiles } = files;
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
@@ -44,20 +40,6 @@ export function App() {
   useEffect(() => {
     fetchEngineInfo().then(setEngineInfo, (reason: unknown) => setEngineError(errorText(reason)));
   }, []);
-
-  function storeMediaInfo(path: string, info: MediaInfo): void {
-    setMediaInfoByPath((current) => new Map(current).set(path, info));
-  }
-
-  async function addFiles(): Promise<void> {
-    const picked = await pickMediaFiles();
-    if (picked.length === 0) return;
-    setInputFiles((current) => withNewPaths(current, picked));
-    for (const path of picked) {
-      // A failed probe leaves the row at "Inspecting…"; the file still converts.
-      probeMedia(path).then((info) => storeMediaInfo(path, info), () => undefined);
-    }
-  }
 
   async function chooseOutputFolder(): Promise<void> {
     const folder = await pickFolder();
@@ -80,7 +62,7 @@ export function App() {
   }
 
   return (
-    <div class="app-shell">
+    <div class={files.dragging ? 'app-shell dragging' : 'app-shell'}>
       <Header engineInfo={engineInfo} engineError={engineError} />
       <main>
         <Intro />
@@ -89,9 +71,14 @@ export function App() {
           <div class="workspace-main">
             <FilesPanel
               inputFiles={inputFiles}
-              mediaInfoByPath={mediaInfoByPath}
-              onAddFiles={addFiles}
-              onRemoveFile={(path) => setInputFiles((current) => current.filter((listed) => listed !== path))}
+              mediaInfoByPath={files.mediaInfoByPath}
+              probeErrorByPath={files.probeErrorByPath}
+              notice={files.gatherNotice}
+              queueRunning={queueRunning}
+              onAddFiles={files.addFiles}
+              onAddFolder={files.addFolder}
+              onRemoveFile={files.removeFile}
+              onRemoveAll={files.removeAll}
             />
             <PipelinePanel
               pipeline={pipeline}
@@ -116,6 +103,7 @@ export function App() {
             <PrivacyNote />
           </aside>
         </div>
+        {files.dragging && <DropOverlay />}
       </main>
     </div>
   );

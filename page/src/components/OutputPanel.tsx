@@ -3,8 +3,10 @@ import { fileNameOf } from '../naming';
 import { runLabel, type Job } from '../queue';
 import { wholeNumber } from '../summaries';
 import { PanelHeading } from './PanelHeading';
+import { pure } from './pure';
 
-function QueueRow({ job }: { job: Job }) {
+// A progress event changes one job: only its row renders again.
+const QueueRow = pure(({ job }: { job: Job }) => {
   return (
     <article>
       <div>
@@ -15,7 +17,7 @@ function QueueRow({ job }: { job: Job }) {
       <div class="progress"><div style={{ width: `${job.progress}%` }} /></div>
     </article>
   );
-}
+});
 
 interface RunControlProps {
   queueRunning: boolean;
