@@ -35,10 +35,10 @@ void run(const std::string& command)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Where in the stand-in's record FFprobe was first run on `path`; npos when never.
+// Where in the stand-in's record FFprobe was first run on `path`, its last argument; npos when never.
 std::size_t probed_at(const StandIns& tools, const fs::path& path)
 {
-    return read_file(tools.record).find("ffprobe " + path.string());
+    return read_file(tools.record).find(" " + path.string() + "\n");
 }
 
 class WindowGathering : public testing::Test {
