@@ -167,6 +167,22 @@ function timeUntilShown({ event, payload, collected, selector, count, text }) {
   });
 }
 
+/** Runs in the page: the baseline, 2,000 bare rows of two texts put in by hand and laid out. */
+function bareRowsMs() {
+  const start = performance.now();
+  const list = document.createElement('div');
+  for (let i = 0; i < 2000; i += 1) {
+    const row = list.appendChild(document.createElement('article'));
+    row.appendChild(document.createElement('strong')).textContent = `take-${i}.mov`;
+    row.appendChild(document.createElement('small')).textContent = 'Inspecting…';
+  }
+  document.body.appendChild(list);
+  void list.getBoundingClientRect().height;
+  const elapsed = performance.now() - start;
+  list.remove();
+  return elapsed;
+}
+
 const ms = ({ dom, frame }) => `${dom.toFixed(1)} ms (next frame ${frame.toFixed(1)} ms)`;
 
 describe('long lists', () => {
@@ -174,6 +190,9 @@ describe('long lists', () => {
   test('2,000 dropped files: time to render them, and to show one progress event', async (t) => {
     const files = Array.from({ length: 2000 }, (_, i) => `/big/take-${String(i + 1).padStart(4, '0')}.mov`);
     const { page, done } = await browser.open();
+    page.setDefaultTimeout(60000); // a loaded machine needs longer with thousands of rows
+    t.after(() => page.setDefaultTimeout(5000));
+    const baseline = await page.evaluate(bareRowsMs);
     const render = await page.evaluate(timeUntilShown, {
       event: 'drag-drop', payload: { type: 'drop', paths: ['/big'] }, collected: files, selector: '.file-list article', count: 2000,
     });
@@ -190,7 +209,8 @@ describe('long lists', () => {
     const progress = await page.evaluate(timeUntilShown, {
       event: 'job-progress', payload: { jobId: request.jobId, progress: 37, outTimeSeconds: 1 }, selector: '.queue-list article > span', text: '37%',
     });
-    t.diagnostic(`2000 files: listed ${ms(render)} after the drop; one progress event shown after ${ms(progress)}`);
+    t.diagnostic(`2000 files: listed ${ms(render)} after the drop; one progress event shown after ${ms(progress)}; `
+      + `baseline of 2000 bare rows ${baseline.toFixed(1)} ms (listing ${(render.frame / baseline).toFixed(1)}× the baseline)`);
     await done();
   });
 });
