@@ -1,7 +1,7 @@
-import { useEffect, useState } from 'preact/hooks';
-import { engineInfo as fetchEngineInfo, pickFolder, pickMediaFiles, probeMedia, showInFolder } from './bridge';
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { engineInfo as fetchEngineInfo, pickFolder, showInFolder } from './bridge';
 import { EngineError, Intro } from './components/Intro';
-import { FilesPanel } from './components/FilesPanel';
+import { DropOverlay, FilesPanel } from './components/FilesPanel';
 import { Header } from './components/Header';
 import { OutputPanel } from './components/OutputPanel';
 import { PipelinePanel } from './components/PipelinePanel';
@@ -17,19 +17,13 @@ import {
   type Preset,
 } from './presets';
 import { canRun } from './queue';
-import type { EngineInfo, MediaInfo } from './records';
+import type { EngineInfo } from './records';
 import { useBatchQueue } from './useBatchQueue';
-
-/** Appends paths not yet listed, keeping each path's first position. */
-function withNewPaths(listed: readonly string[], added: readonly string[]): string[] {
-  return [...new Set([...listed, ...added])];
-}
+import { useInputFiles } from './useInputFiles';
 
 export function App() {
   const [engineInfo, setEngineInfo] = useState<EngineInfo | null>(null);
   const [engineError, setEngineError] = useState('');
-  const [inputFiles, setInputFiles] = useState<string[]>([]);
-  const [mediaInfoByPath, setMediaInfoByPath] = useState<ReadonlyMap<string, MediaInfo>>(new Map());
   const [outputDir, setOutputDir] = useState('');
   const [customPresets, setCustomPresets] = useState<Preset[]>(loadCustomPresets);
   const [selectedPresetIndex, setSelectedPresetIndex] = useState(0);
@@ -37,6 +31,8 @@ export function App() {
   const [newPresetName, setNewPresetName] = useState(DEFAULT_PRESET_NAME);
   const [folderProblem, setFolderProblem] = useState('');
   const queue = useBatchQueue();
+  const files = useInputFiles();
+  const { inputFiles } = files;
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
@@ -46,28 +42,15 @@ export function App() {
     fetchEngineInfo().then(setEngineInfo, (reason: unknown) => setEngineError(errorText(reason)));
   }, []);
 
-  function storeMediaInfo(path: string, info: MediaInfo): void {
-    setMediaInfoByPath((current) => new Map(current).set(path, info));
-  }
-
-  async function addFiles(): Promise<void> {
-    const picked = await pickMediaFiles();
-    if (picked.length === 0) return;
-    setInputFiles((current) => withNewPaths(current, picked));
-    for (const path of picked) {
-      // A failed probe leaves the row at "Inspecting…"; the file still converts.
-      probeMedia(path).then((info) => storeMediaInfo(path, info), () => undefined);
-    }
-  }
-
   async function chooseOutputFolder(): Promise<void> {
     const folder = await pickFolder();
     if (folder !== null) setOutputDir(folder);
   }
 
-  function showOutputInFolder(path: string): void {
+  // Kept the same across renders, so that a progress event re-renders only its own row.
+  const showOutputInFolder = useCallback((path: string): void => {
     showInFolder(path).then(() => setFolderProblem(''), (reason: unknown) => setFolderProblem(errorText(reason)));
-  }
+  }, []);
 
   function selectPreset(index: number): void {
     setSelectedPresetIndex(index);
@@ -85,7 +68,7 @@ export function App() {
   }
 
   return (
-    <div class="app-shell">
+    <div class={files.dragging ? 'app-shell dragging' : 'app-shell'}>
       <Header engineInfo={engineInfo} engineError={engineError} />
       <main>
         <Intro />
@@ -94,9 +77,14 @@ export function App() {
           <div class="workspace-main">
             <FilesPanel
               inputFiles={inputFiles}
-              mediaInfoByPath={mediaInfoByPath}
-              onAddFiles={addFiles}
-              onRemoveFile={(path) => setInputFiles((current) => current.filter((listed) => listed !== path))}
+              mediaInfoByPath={files.mediaInfoByPath}
+              probeErrorByPath={files.probeErrorByPath}
+              notice={files.gatherNotice}
+              queueRunning={queue.queueRunning}
+              onAddFiles={files.addFiles}
+              onAddFolder={files.addFolder}
+              onRemoveFile={files.removeFile}
+              onRemoveAll={files.removeAll}
             />
             <PipelinePanel
               pipeline={pipeline}
@@ -108,7 +96,7 @@ export function App() {
               queue={{
                 jobs: queue.jobs,
                 paces: queue.paces,
-                durationOf: (path) => mediaInfoByPath.get(path)?.durationSeconds,
+                durationOf: (path) => files.mediaInfoByPath.get(path)?.durationSeconds,
                 queueRunning: queue.queueRunning,
                 finishedLine: queue.finishedLine,
                 folderProblem,
@@ -132,6 +120,7 @@ export function App() {
             <PrivacyNote />
           </aside>
         </div>
+        {files.dragging && <DropOverlay />}
       </main>
     </div>
   );

@@ -56,6 +56,30 @@ export const showInFolder = (path: string) => invoke<null>('show_in_folder', { p
 /** Resolves with whether a desktop notification was sent: none is while the window is the active one. */
 export const notify = (title: string, body: string) => invoke<boolean>('notify', { title, body });
 
+/** What `collect_media` found: the media files to list, and how many paths could not be read. */
+export interface MediaCollection {
+  files: string[];
+  skipped: number;
+}
+
+/** Files kept as given, folders replaced by the media files under them. */
+export const collectMedia = (paths: readonly string[]) => invoke<MediaCollection>('collect_media', { paths });
+
+/** The paths the app was started with; later calls resolve to an empty list. */
+export const openedPaths = () => invoke<string[]>('opened_paths');
+
+/** A drag of files from another program over the window, as the window reports it. */
+export type DragDrop = { type: 'enter' } | { type: 'leave' } | { type: 'drop'; paths: string[] };
+
+export function onDragDrop(handler: (event: DragDrop) => void): () => void {
+  return window.__brindlecast__.listen('drag-drop', (payload) => handler(payload as DragDrop));
+}
+
+/** Paths handed over by a later launch of the app ("Open with"). */
+export function onPathsOpened(handler: (paths: string[]) => void): () => void {
+  return window.__brindlecast__.listen('paths-opened', (payload) => handler((payload as { paths: string[] }).paths));
+}
+
 export function onJobProgress(handler: (event: ProgressEvent) => void): () => void {
   return window.__brindlecast__.listen('job-progress', (payload) => handler(payload as ProgressEvent));
 }

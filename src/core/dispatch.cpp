@@ -5,6 +5,7 @@
 #include "engine/engine_info.hpp"
 #include "engine/media_probe.hpp"
 #include "jobs/execution.hpp"
+#include "media_files.hpp"
 #include "records.hpp"
 
 #include <algorithm>
@@ -169,6 +170,19 @@ void run_pipeline_command(PageCall& call, CoreContext& context)
     });
 }
 
+// A dropped folder may hold a large tree: scan it on a worker, away from the window's loop.
+void collect_media_command(PageCall& call, CoreContext& context)
+{
+    context.workers.start([reply = std::move(call.reply), args = std::move(call.args)] {
+        guarded(*reply, [&] {
+            auto paths = read_text_list_argument(args, "paths", "collect_media");
+            if (!paths)
+                return reply->reject(paths.error());
+            answer(*reply, collect_media(*paths));
+        });
+    });
+}
+
 void cancel_job_command(PageCall& call, CoreContext& context)
 {
     auto job_id = read_text_argument(call.args, "jobId", "cancel_job");
@@ -179,7 +193,7 @@ void cancel_job_command(PageCall& call, CoreContext& context)
     call.reply->resolve("null");
 }
 
-// A row runs the command to its end and answers, or (run_pipeline) moves the call into
+// A row runs the command to its end and answers, or (run_pipeline, collect_media) moves the call into
 // context.workers.start(...) and answers from there, inside its own guarded(...).
 struct Command {
     std::string_view name;
@@ -191,6 +205,7 @@ constexpr Command commands[] = {
     { "probe_media", probe_media_command },
     { "run_pipeline", run_pipeline_command },
     { "cancel_job", cancel_job_command },
+    { "collect_media", collect_media_command },
 };
 
 } // namespace

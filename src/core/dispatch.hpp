@@ -33,7 +33,7 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
 };
 
-// The threads that run conversions, one per run_pipeline call. start() may be called from
+// The worker threads, one per run_pipeline or collect_media call. start() may be called from
 // any thread; finished threads are joined by later start() calls. join_all() returns once
 // every thread started before or during it has ended, also when several threads call it.
 // `work` must answer its own call; an exception escaping it is swallowed, not rethrown.
@@ -68,9 +68,9 @@ struct PageCall {
     std::unique_ptr<ReplyHandle> reply;
 };
 
-// Takes the call when its name is one of the four commands (exact, case-sensitive) and
+// Takes the call when its name is one of the core's commands (exact, case-sensitive) and
 // then answers it exactly once: engine_info, probe_media and cancel_job before returning,
-// run_pipeline later from its own worker thread. Returns false, leaving the call
+// run_pipeline and collect_media later from their own worker threads. Returns false, leaving the call
 // untouched, for any other name; the caller then rejects it with command_not_found().
 bool dispatch(PageCall& call, CoreContext& context);
 

@@ -55,6 +55,17 @@ std::string number_text(double value)
     return std::string(buffer, end);
 }
 
+std::string text_array(const std::vector<std::string>& texts)
+{
+    std::string out = "[";
+    for (const auto& text : texts) {
+        if (out.size() > 1)
+            out += ',';
+        append_string(out, text);
+    }
+    return out + ']';
+}
+
 // Builds one object: `{"key":value,...}` with the keys in the order they are added.
 class ObjectWriter {
 public:
@@ -94,17 +105,10 @@ std::string to_json_string(std::string_view text)
 
 std::string to_json(const EngineInfo& info)
 {
-    std::string encoders = "[";
-    for (const auto& name : info.hardwareEncoders) {
-        if (encoders.size() > 1)
-            encoders += ',';
-        append_string(encoders, name);
-    }
-    encoders += ']';
     return ObjectWriter()
         .text("ffmpegVersion", info.ffmpegVersion)
         .text("ffprobeVersion", info.ffprobeVersion)
-        .raw("hardwareEncoders", encoders)
+        .raw("hardwareEncoders", text_array(info.hardwareEncoders))
         .finish();
 }
 
@@ -126,6 +130,14 @@ std::string to_json(const ProgressEvent& event)
         .text("jobId", event.jobId)
         .number("progress", event.progress)
         .number("outTimeSeconds", event.outTimeSeconds)
+        .finish();
+}
+
+std::string to_json(const MediaCollection& collection)
+{
+    return ObjectWriter()
+        .raw("files", text_array(collection.files))
+        .raw("skipped", std::to_string(collection.skipped))
         .finish();
 }
 
@@ -313,6 +325,28 @@ Result<std::string> read_text_argument(const nlohmann::json& args, std::string_v
     if (!text)
         return failure(argument_error(key, command, text.error()));
     return text;
+}
+
+Result<std::vector<std::string>> read_text_list_argument(const nlohmann::json& args, std::string_view key,
+                                                         std::string_view command)
+{
+    static constexpr std::string_view wanted = "a non-empty sequence of strings";
+    auto value = find_argument(args, key, command);
+    if (!value)
+        return failure(value.error());
+    const Json& list = **value;
+    if (!list.is_array())
+        return failure(argument_error(key, command, invalid_type(list, wanted)));
+    if (list.empty())
+        return failure(argument_error(key, command, invalid_value(list, wanted)));
+    std::vector<std::string> texts;
+    for (const auto& item : list) {
+        auto text = read_text(item);
+        if (!text)
+            return failure(argument_error(key, command, text.error()));
+        texts.push_back(std::move(*text));
+    }
+    return texts;
 }
 
 Result<PipelineRequest> read_request_argument(const nlohmann::json& args, std::string_view command)

@@ -41,6 +41,12 @@ struct PipelineRequest {
     bool removeMetadata = false;
 };
 
+// The reply of collect_media.
+struct MediaCollection {
+    std::vector<std::string> files; // absolute paths, each listed once, in the order found
+    std::size_t skipped = 0;        // given paths, folders and names that could not be read
+};
+
 struct ProgressEvent {
     std::string jobId;
     double progress = 0;
@@ -51,10 +57,14 @@ struct ProgressEvent {
 std::string to_json(const EngineInfo&);
 std::string to_json(const MediaInfo&);
 std::string to_json(const ProgressEvent&);
+std::string to_json(const MediaCollection&);
 std::string to_json_string(std::string_view text);
 
 // Argument reading. Failures read "invalid args `<key>` for command `<command>`: <reason>".
 Result<std::string> read_text_argument(const nlohmann::json& args, std::string_view key, std::string_view command);
+// A non-empty array of strings.
+Result<std::vector<std::string>> read_text_list_argument(const nlohmann::json& args, std::string_view key,
+                                                         std::string_view command);
 Result<PipelineRequest> read_request_argument(const nlohmann::json& args, std::string_view command);
 
 } // namespace brindlecast

@@ -12,5 +12,5 @@ int main(int argc, char** argv)
         std::cout << brindlecast::identity::window_title << ' ' << brindlecast::identity::version << '\n';
         return 0;
     }
-    return brindlecast::run();
+    return brindlecast::run(argc, argv);
 }

@@ -2,13 +2,16 @@
 
 #include "brand_mark.hpp"
 #include "desktop.hpp"
+#include "file_drop.hpp"
 #include "identity.hpp"
 #include "jobs/engine_state.hpp"
 #include "main_thread.hpp"
 #include "page_server.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace brindlecast {
 
@@ -75,9 +78,9 @@ void set_window_icon(GtkWindow* window)
     g_object_unref(icon);
 }
 
-GtkWindow* new_window()
+GtkWindow* new_window(GtkApplication* application)
 {
-    auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    auto* window = GTK_WINDOW(gtk_application_window_new(application));
     gtk_window_set_title(window, std::string(identity::window_title).c_str());
     gtk_window_set_default_size(window, identity::window_width, identity::window_height);
     GdkGeometry minimum {};
@@ -88,15 +91,20 @@ GtkWindow* new_window()
     return window;
 }
 
+std::string paths_json(const std::vector<std::string>& paths)
+{
+    return nlohmann::json(paths).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // The GTK side of the running program: the window, its web view and what serves them.
 class ShellApp {
 public:
-    ShellApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events,
-             GApplication* application)
+    ShellApp(GtkApplication* application, const EmbeddedPage& page, const CallHandler& handle_call,
+             CoreContext& core, PageEvents& events)
         : m_server(page, identity::page_origin)
         , m_events(events)
-        , m_window(new_window())
-        , m_desktop { m_window, application }
+        , m_window(new_window(application))
+        , m_desktop { m_window, G_APPLICATION(application) }
         , m_bridge { [this, handle_call](PageCall& call, CoreContext& context) {
                         return take_desktop_call(call, m_desktop) || handle_call(call, context);
                     },
@@ -117,6 +125,7 @@ public:
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(m_window, "destroy", G_CALLBACK(on_destroy), this);
+        m_drop.emplace(view, events);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(view));
         m_events.attach(view);
         webkit_web_view_load_uri(view, std::string(identity::start_url).c_str());
@@ -128,12 +137,14 @@ public:
     ShellApp(const ShellApp&) = delete;
     ShellApp& operator=(const ShellApp&) = delete;
 
+    void present() { gtk_window_present(m_window); }
+
 private:
+    // The application ends its main loop once its last window is gone.
     static void on_destroy(GtkWidget*, gpointer self)
     {
         require_main_thread();
         static_cast<ShellApp*>(self)->m_events.attach(nullptr);
-        gtk_main_quit();
     }
 
     PageServer m_server;
@@ -141,6 +152,91 @@ private:
     GtkWindow* m_window;
     DesktopTargets m_desktop;
     BridgeTargets m_bridge;
+    std::optional<FileDrop> m_drop;
+};
+
+// One running program per user session: a second launch hands its files to the first one's
+// window (GApplication's single instance) and ends. The page takes the files given at launch
+// with `opened_paths`; files handed over after that arrive as the event `paths-opened`.
+class DesktopApp {
+public:
+    DesktopApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events)
+        : m_application(gtk_application_new(std::string(identity::application_id).c_str(), G_APPLICATION_HANDLES_OPEN))
+        , m_page(page)
+        , m_core(core)
+        , m_events(events)
+        , m_handle_call([this, &handle_call](PageCall& call, CoreContext& context) {
+            return take_shell_call(call) || handle_call(call, context);
+        })
+    {
+        g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
+        g_signal_connect(m_application, "open", G_CALLBACK(on_open), this);
+    }
+
+    ~DesktopApp()
+    {
+        m_shell.reset();
+        g_object_unref(m_application);
+    }
+
+    DesktopApp(const DesktopApp&) = delete;
+    DesktopApp& operator=(const DesktopApp&) = delete;
+
+    // Runs the main loop until the window is closed; GApplication reads the file arguments.
+    int run(int argc, char** argv) { return g_application_run(G_APPLICATION(m_application), argc, argv); }
+
+private:
+    static void on_activate(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->show(); }
+
+    static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self)
+    {
+        std::vector<std::string> paths;
+        for (gint i = 0; i < count; ++i) {
+            if (char* path = g_file_get_path(files[i])) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        static_cast<DesktopApp*>(self)->hand_over(std::move(paths));
+    }
+
+    void show()
+    {
+        require_main_thread();
+        if (m_shell)
+            m_shell->present();
+        else
+            m_shell.emplace(m_application, m_page, m_handle_call, m_core, m_events);
+    }
+
+    // Paths that come before the page has asked wait for it; later ones go to it at once.
+    void hand_over(std::vector<std::string> paths)
+    {
+        if (!m_launch_paths_taken)
+            m_launch_paths.insert(m_launch_paths.end(), paths.begin(), paths.end());
+        else if (!paths.empty())
+            m_events.emit("paths-opened", R"({"paths":)" + paths_json(paths) + "}");
+        show();
+    }
+
+    bool take_shell_call(PageCall& call)
+    {
+        if (call.command != "opened_paths")
+            return false;
+        call.reply->resolve(paths_json(m_launch_paths));
+        m_launch_paths.clear();
+        m_launch_paths_taken = true;
+        return true;
+    }
+
+    GtkApplication* m_application;
+    const EmbeddedPage& m_page;
+    CoreContext& m_core;
+    PageEvents& m_events;
+    CallHandler m_handle_call;
+    std::optional<ShellApp> m_shell;
+    std::vector<std::string> m_launch_paths;
+    bool m_launch_paths_taken = false;
 };
 
 } // namespace
@@ -151,7 +247,7 @@ bool is_own_page(std::string_view uri)
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
+int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc, char** argv)
 {
     auto jobs = std::make_shared<EngineState>();
     JobThreads workers;
@@ -160,7 +256,8 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
 
     g_set_prgname(std::string(identity::package_name).c_str());
     g_set_application_name(std::string(identity::window_title).c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // Before GApplication starts GTK itself, which would end the program with its own message.
+    if (!(argv ? gtk_init_check(&argc, &argv) : gtk_init_check(nullptr, nullptr))) {
         const char* display = g_getenv("DISPLAY");
         std::fprintf(stderr, "error while running Brindlecast Desktop: cannot open display %s\n",
                      display && *display ? display : "(DISPLAY is not set)");
@@ -171,25 +268,21 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
     MainThreadClaim main_thread;
     // The file chooser would otherwise record every pick in the user's recent files.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
-    // Registered on the session bus for its notifications only: each launch opens its own window.
-    GApplication* application = g_application_new(std::string(identity::application_id).c_str(),
-                                                  G_APPLICATION_NON_UNIQUE);
-    g_application_register(application, nullptr, nullptr);
+    int status = 0;
     {
-        ShellApp app(page, handle_call, core, events, application);
-        gtk_main();
+        DesktopApp app(page, handle_call, core, events);
+        status = app.run(argc, argv);
     }
-    g_object_unref(application);
     // The window is gone: stop running conversions (their jobs delete the partial
     // outputs), then wait for every worker so none outlives the program.
     jobs->shutdown();
     workers.join_all();
-    return 0;
+    return status;
 }
 
-int run()
+int run(int argc, char** argv)
 {
-    return run_shell(embedded_page(), dispatch);
+    return run_shell(embedded_page(), dispatch, argc, argv);
 }
 
 } // namespace brindlecast

@@ -80,7 +80,8 @@ StandIns write_stand_ins(const fs::path& folder, bool working)
     return tools;
 }
 
-Program::Program(const fs::path& path, const std::vector<std::string>& environment, const fs::path& output_folder)
+Program::Program(const fs::path& path, const std::vector<std::string>& environment, const fs::path& output_folder,
+                 const std::vector<std::string>& arguments)
     : m_out(output_folder / (path.filename().string() + ".out"))
     , m_err(output_folder / (path.filename().string() + ".err"))
 {
@@ -89,13 +90,18 @@ Program::Program(const fs::path& path, const std::vector<std::string>& environme
         envp.push_back(const_cast<char*>(entry.c_str()));
     envp.push_back(nullptr);
     std::string program = path.string();
-    char* argv[] = { program.data(), nullptr };
+    std::vector<std::string> words { program };
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&files, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&files, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int failed = posix_spawn(&m_pid, program.c_str(), &files, nullptr, argv, envp.data());
+    int failed = posix_spawn(&m_pid, program.c_str(), &files, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&files);
     if (failed)
         throw std::runtime_error("could not start " + program);

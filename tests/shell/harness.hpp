@@ -47,9 +47,10 @@ StandIns write_stand_ins(const std::filesystem::path& folder, bool working);
 
 class Program {
 public:
-    // Starts `path` with exactly `environment`, standard output and error going to files.
+    // Starts `path` with `arguments` and exactly `environment`, standard output and error
+    // going to files in `output_folder` named after the program.
     Program(const std::filesystem::path& path, const std::vector<std::string>& environment,
-            const std::filesystem::path& output_folder);
+            const std::filesystem::path& output_folder, const std::vector<std::string>& arguments = {});
     ~Program(); // kills a program still running
 
     pid_t pid() const { return m_pid; }

@@ -50,7 +50,7 @@ bool take_probe_call(PageCall& call, CoreContext& core)
         std::printf("%s\n", call.args.value("report", nlohmann::json()).dump().c_str());
         std::fflush(stdout);
         call.reply->resolve("null");
-        gtk_main_quit();
+        g_application_quit(g_application_get_default());
     } else {
         return dispatch(call, core);
     }

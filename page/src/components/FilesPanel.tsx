@@ -1,14 +1,22 @@
-import { HardDrive, Play, Plus, Trash2 } from 'lucide-preact';
+import { useMemo } from 'preact/hooks';
+import { CircleAlert, FolderPlus, HardDrive, Play, Plus, Trash2 } from 'lucide-preact';
+import { fileSummary } from '../inputFiles';
 import { fileNameOf } from '../naming';
 import type { MediaInfo } from '../records';
-import { probeSummary } from '../summaries';
 import { PanelHeading } from './PanelHeading';
+import { pure } from './pure';
 
 interface FilesPanelProps {
   inputFiles: readonly string[];
   mediaInfoByPath: ReadonlyMap<string, MediaInfo>;
+  probeErrorByPath: ReadonlyMap<string, string>;
+  /** What the last gathering could not read; empty for nothing to say. */
+  notice: string;
+  queueRunning: boolean;
   onAddFiles: () => void;
+  onAddFolder: () => void;
   onRemoveFile: (path: string) => void;
+  onRemoveAll: () => void;
 }
 
 function EmptyDrop({ onAddFiles }: { onAddFiles: () => void }) {
@@ -24,38 +32,67 @@ function EmptyDrop({ onAddFiles }: { onAddFiles: () => void }) {
 interface FileRowProps {
   path: string;
   info: MediaInfo | undefined;
-  onRemove: () => void;
+  probeError: string | undefined;
+  onRemove: (path: string) => void;
 }
 
-function FileRow({ path, info, onRemove }: FileRowProps) {
+const FileRow = pure(({ path, info, probeError, onRemove }: FileRowProps) => {
   const name = fileNameOf(path);
   return (
     <article>
       <div class="file-icon"><Play size={16} /></div>
       <div>
         <strong title={name}>{name}</strong>
-        <small>{info ? probeSummary(info) : 'Inspecting…'}</small>
+        <small class={info === undefined && probeError !== undefined ? 'unreadable' : undefined}>
+          {fileSummary(info, probeError)}
+        </small>
       </div>
-      <button aria-label={`Remove ${name}`} onClick={onRemove}><Trash2 size={16} /></button>
+      <button aria-label={`Remove ${name}`} onClick={() => onRemove(path)}><Trash2 size={16} /></button>
     </article>
   );
-}
+});
 
-export function FilesPanel({ inputFiles, mediaInfoByPath, onAddFiles, onRemoveFile }: FilesPanelProps) {
+export function FilesPanel(props: FilesPanelProps) {
+  const { inputFiles, mediaInfoByPath, probeErrorByPath, notice, queueRunning, onRemoveFile } = props;
+  // The same rows while the list is unchanged: queue progress then leaves them alone.
+  const rows = useMemo(() => inputFiles.map((path) => (
+    <FileRow
+      key={path}
+      path={path}
+      info={mediaInfoByPath.get(path)}
+      probeError={probeErrorByPath.get(path)}
+      onRemove={onRemoveFile}
+    />
+  )), [inputFiles, mediaInfoByPath, probeErrorByPath, onRemoveFile]);
   return (
     <section class="panel files-panel">
       <PanelHeading badge="01" title="Input files">
-        <button onClick={onAddFiles}><Plus size={17} /> Add files</button>
-      </PanelHeading>
-      {inputFiles.length === 0 ? (
-        <EmptyDrop onAddFiles={onAddFiles} />
-      ) : (
-        <div class="file-list">
-          {inputFiles.map((path) => (
-            <FileRow key={path} path={path} info={mediaInfoByPath.get(path)} onRemove={() => onRemoveFile(path)} />
-          ))}
+        <div class="heading-buttons">
+          {inputFiles.length > 0 && (
+            <button disabled={queueRunning} onClick={props.onRemoveAll}><Trash2 size={17} /> Remove all</button>
+          )}
+          <button onClick={props.onAddFiles}><Plus size={17} /> Add files</button>
+          <button onClick={props.onAddFolder}><FolderPlus size={17} /> Add folder</button>
         </div>
+      </PanelHeading>
+      {notice && <p class="files-notice" role="status"><CircleAlert size={15} /> {notice}</p>}
+      {inputFiles.length === 0 ? (
+        <EmptyDrop onAddFiles={props.onAddFiles} />
+      ) : (
+        <div class="file-list">{rows}</div>
       )}
     </section>
+  );
+}
+
+/** Shown over the whole window while files from another program are dragged over it. */
+export function DropOverlay() {
+  return (
+    <div class="drop-overlay">
+      <div>
+        <FolderPlus size={28} />
+        <strong>Drop to add</strong>
+      </div>
+    </div>
   );
 }

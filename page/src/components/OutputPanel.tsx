@@ -4,6 +4,7 @@ import { runLabel, type Job } from '../queue';
 import { wholeNumber } from '../summaries';
 import { jobEta, runningSummary, type DurationOf, type JobPace } from '../timing';
 import { PanelHeading } from './PanelHeading';
+import { pure } from './pure';
 
 interface QueueRowProps {
   job: Job;
@@ -12,7 +13,8 @@ interface QueueRowProps {
   onShowInFolder: (path: string) => void;
 }
 
-function QueueRow({ job, eta, onShowInFolder }: QueueRowProps) {
+// A progress event changes one job: only its row renders again.
+const QueueRow = pure(({ job, eta, onShowInFolder }: QueueRowProps) => {
   return (
     <article>
       <div>
@@ -29,7 +31,7 @@ function QueueRow({ job, eta, onShowInFolder }: QueueRowProps) {
       <div class="progress"><div style={{ width: `${job.progress}%` }} /></div>
     </article>
   );
-}
+});
 
 export interface QueueViewProps {
   jobs: readonly Job[];

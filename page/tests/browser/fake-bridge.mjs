@@ -6,10 +6,14 @@
  *   engine: { ok: EngineInfo } | { error: any } | absent (never answers)
  *   probes: { [path]: { ok: MediaInfo } | { error: any } } (others never answer)
  *   dialogs: answers for openDialog, taken in order
+ *   collections: { [paths joined by "\n"]: { ok: MediaCollection } | { error: any } }
+ *     for collect_media; other calls are held like run_pipeline
+ *   openedPaths: the reply of opened_paths (default: none)
  *   storedPresets: text put under the presets key before load, when given
  *   showInFolder: { error: any } to refuse `show_in_folder` (it replies null otherwise)
  * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null,
  * `notify` true.
+ * `emit(event, payload)` plays the window's events (job-progress, drag-drop, paths-opened).
  * Everything the page did is kept on `window.__fake` for the test to read.
  */
 export function installFakeBridge() {
@@ -61,6 +65,13 @@ export function installFakeBridge() {
           return cannedReply(config.showInFolder ?? { ok: null });
         case 'notify':
           return Promise.resolve(true);
+        case 'opened_paths':
+          return Promise.resolve(config.openedPaths ?? []);
+        case 'collect_media': {
+          const canned = config.collections?.[args.paths.join('\n')];
+          if (canned !== undefined) return cannedReply(canned);
+          return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
+        }
         default:
           return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
       }

@@ -39,11 +39,11 @@ describe('input files', () => {
     await addFiles(page, ['/in/a.mov', '/in/b.wav', '/in/a.mov']);
     await page.getByText('wav · 12s').waitFor();
     await addFiles(page, ['C:\\media\\c.mkv', '/in/b.wav']);
-    await waitForCalls(page, 'probe_media', 5);
+    await page.getByText('Unreadable · FFprobe could not read the file.').waitFor();
     assert.deepEqual(await fileRows(page), [
       ['a.mov', 'mov,mp4,m4a,3gp,3g2,mj2 · 60s · 1920×1080', 'Remove a.mov'],
       ['b.wav', 'wav · 12s', 'Remove b.wav'],
-      ['c.mkv', 'Inspecting…', 'Remove c.mkv'],
+      ['c.mkv', 'Unreadable · FFprobe could not read the file.', 'Remove c.mkv'],
     ]);
     assert.deepEqual((await callsOf(page, 'probe_media')).map((args) => args.path), ['/in/a.mov', '/in/b.wav', '/in/a.mov', 'C:\\media\\c.mkv', '/in/b.wav']);
     await done();

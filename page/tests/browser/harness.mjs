@@ -107,8 +107,13 @@ export function settle(page, index, outcome) {
   return page.evaluate(([i, o]) => window.__fake.settle(i, o), [index, outcome]);
 }
 
+/** Plays one of the window's events to the page's listeners. */
+export function emit(page, event, payload) {
+  return page.evaluate(([name, value]) => window.__fake.emit(name, value), [event, payload]);
+}
+
 export function emitProgress(page, jobId, progress, outTimeSeconds = 1) {
-  return page.evaluate(([id, value, out]) => window.__fake.emit('job-progress', { jobId: id, progress: value, outTimeSeconds: out }), [jobId, progress, outTimeSeconds]);
+  return emit(page, 'job-progress', { jobId, progress, outTimeSeconds });
 }
 
 /** Picks files through the "Add files" button with the dialog answering `paths`. */

@@ -1,0 +1,25 @@
+import type { MediaInfo } from './records';
+import { probeSummary } from './summaries';
+
+/** Appends paths not yet listed, keeping each path's first position. */
+export function withNewPaths(listed: readonly string[], added: readonly string[]): string[] {
+  return [...new Set([...listed, ...added])];
+}
+
+/** The added paths that are not listed yet, each once. */
+export function unlistedPaths(listed: readonly string[], added: readonly string[]): string[] {
+  const known = new Set(listed);
+  return [...new Set(added)].filter((path) => !known.has(path));
+}
+
+/** "3 items could not be read", "1 item could not be read", or nothing for none. */
+export function skippedMessage(skipped: number): string {
+  if (skipped === 0) return '';
+  return skipped === 1 ? '1 item could not be read' : `${skipped} items could not be read`;
+}
+
+/** A row's small line: the probe summary, the probe's failure, or "Inspecting…" while it runs. */
+export function fileSummary(info: MediaInfo | undefined, probeError: string | undefined): string {
+  if (info) return probeSummary(info);
+  return probeError === undefined ? 'Inspecting…' : `Unreadable · ${probeError}`;
+}

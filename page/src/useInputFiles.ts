@@ -1,0 +1,86 @@
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { collectMedia, onDragDrop, onPathsOpened, openedPaths, pickFolder, pickMediaFiles, probeMedia } from './bridge';
+import { errorText } from './errors';
+import { skippedMessage, unlistedPaths, withNewPaths } from './inputFiles';
+import type { MediaInfo } from './records';
+
+/**
+ * The input file list with what the probes said, and every way files arrive: the file and
+ * folder dialogs, files dropped on the window, and files the app was opened with.
+ */
+export function useInputFiles() {
+  const [inputFiles, setInputFiles] = useState<string[]>([]);
+  const [mediaInfoByPath, setMediaInfoByPath] = useState<ReadonlyMap<string, MediaInfo>>(new Map());
+  const [probeErrorByPath, setProbeErrorByPath] = useState<ReadonlyMap<string, string>>(new Map());
+  // What the last gathering could not read, or its error.
+  const [gatherNotice, setGatherNotice] = useState('');
+  const [dragging, setDragging] = useState(false);
+  // The list as last rendered, for gatherings that finish later.
+  const listed = useRef(inputFiles);
+  listed.current = inputFiles;
+
+  function probe(path: string): void {
+    probeMedia(path).then(
+      (info) => setMediaInfoByPath((current) => new Map(current).set(path, info)),
+      (reason: unknown) => setProbeErrorByPath((current) => new Map(current).set(path, errorText(reason))),
+    );
+  }
+
+  function append(paths: readonly string[], toProbe: readonly string[]): void {
+    if (paths.length === 0) return;
+    setInputFiles((current) => withNewPaths(current, paths));
+    for (const path of toProbe) probe(path);
+  }
+
+  /** The file dialog: every picked path is probed, also one already listed. */
+  async function addFiles(): Promise<void> {
+    const picked = await pickMediaFiles();
+    append(picked, picked);
+  }
+
+  /** Folders and files from anywhere: the core expands folders; only new paths are probed. */
+  async function gather(paths: readonly string[]): Promise<void> {
+    if (paths.length === 0) return;
+    try {
+      const { files, skipped } = await collectMedia(paths);
+      setGatherNotice(skippedMessage(skipped));
+      append(files, unlistedPaths(listed.current, files));
+    } catch (reason) {
+      setGatherNotice(errorText(reason));
+    }
+  }
+
+  async function addFolder(): Promise<void> {
+    const folder = await pickFolder();
+    if (folder !== null) await gather([folder]);
+  }
+
+  // One function for the life of the page, so the file rows need not re-render for it.
+  const removeFile = useCallback((path: string) => {
+    setInputFiles((current) => current.filter((other) => other !== path));
+  }, []);
+
+  function removeAll(): void {
+    setInputFiles([]);
+    setGatherNotice('');
+  }
+
+  useEffect(() => {
+    const stopDrops = onDragDrop((event) => {
+      setDragging(event.type === 'enter');
+      if (event.type === 'drop') void gather(event.paths);
+    });
+    // Listening first: a hand-over between the two calls arrives as an event.
+    const stopOpened = onPathsOpened((paths) => void gather(paths));
+    openedPaths().then((paths) => gather(paths), () => undefined);
+    return () => {
+      stopDrops();
+      stopOpened();
+    };
+  }, []);
+
+  return {
+    inputFiles, mediaInfoByPath, probeErrorByPath, gatherNotice, dragging,
+    addFiles, addFolder, removeFile, removeAll,
+  };
+}

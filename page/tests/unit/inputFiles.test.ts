@@ -1,0 +1,35 @@
+import { describe, expect, test } from 'vitest';
+import { fileSummary, skippedMessage, unlistedPaths, withNewPaths } from '../../src/inputFiles';
+import type { MediaInfo } from '../../src/records';
+
+const WAV: MediaInfo = { durationSeconds: 12.2, formatName: 'wav', width: null, height: null, videoCodec: null, audioCodec: 'pcm_s16le' };
+
+describe('adding paths to the list', () => {
+  test.each<[string, string[], string[], string[], string[]]>([
+    ['new paths go after the listed ones', ['/a'], ['/b', '/c'], ['/a', '/b', '/c'], ['/b', '/c']],
+    ['listed paths keep their place and are not new', ['/a', '/b'], ['/b', '/c'], ['/a', '/b', '/c'], ['/c']],
+    ['a path given twice is listed once', [], ['/x', '/y', '/x'], ['/x', '/y'], ['/x', '/y']],
+    ['nothing added', ['/a'], [], ['/a'], []],
+  ])('%s', (_case, listed, added, list, unlisted) => {
+    expect(withNewPaths(listed, added)).toEqual(list);
+    expect(unlistedPaths(listed, added)).toEqual(unlisted);
+  });
+});
+
+test.each<[number, string]>([
+  [0, ''],
+  [1, '1 item could not be read'],
+  [2, '2 items could not be read'],
+  [10000, '10000 items could not be read'],
+])('%i skipped: "%s"', (skipped, message) => {
+  expect(skippedMessage(skipped)).toBe(message);
+});
+
+test.each<[string, MediaInfo | undefined, string | undefined, string]>([
+  ['probing', undefined, undefined, 'Inspecting…'],
+  ['probed', WAV, undefined, 'wav · 12s'],
+  ['failed', undefined, 'FFprobe could not read this media file.', 'Unreadable · FFprobe could not read this media file.'],
+  ['a later success wins over an earlier failure', WAV, 'FFprobe could not read this media file.', 'wav · 12s'],
+])('row summary while %s', (_case, info, error, summary) => {
+  expect(fileSummary(info, error)).toBe(summary);
+});
