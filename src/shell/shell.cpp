@@ -3,6 +3,7 @@
 #include "brand_mark.hpp"
 #include "identity.hpp"
 #include "jobs/engine_state.hpp"
+#include "jobs/part_journal.hpp"
 #include "main_thread.hpp"
 #include "page_server.hpp"
 
@@ -145,6 +146,7 @@ bool is_own_page(std::string_view uri)
 
 int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
 {
+    sweep_abandoned_parts();
     auto jobs = std::make_shared<EngineState>();
     JobThreads workers;
     PageEvents events;

@@ -160,35 +160,35 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
     struct Case {
         PipelineRequest request;
         std::optional<std::string> encoder;
-        Args tail;
+        Args tail; // up to the output path, which FFmpeg is told the container of
     };
     const std::vector<Case> cases = {
         {request_of("mp4", "h264", "aac", 1080, 20, true), "h264_videotoolbox",
          {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "6000k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080",
-          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h264", "aac", 1080, 20, true), "libx264",
          {"-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-c:a", "aac", "-b:a",
-          "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+          "192k", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h264", "aac", 720, 26, true), "h264_videotoolbox",
          {"-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "1800k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:720",
-          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+          "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "hevc_videotoolbox",
          {"-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-b:v", "3200k", "-tag:v", "hvc1", "-c:a", "aac", "-b:a",
-          "192k", "-movflags", "+faststart"}},
+          "192k", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "libx265",
-         {"-c:v", "libx265", "-crf", "28", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+         {"-c:v", "libx265", "-crf", "28", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp3", "none", "mp3", std::nullopt, 4, true), std::nullopt,
-         {"-vn", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1"}},
-        {request_of("m4a", "none", "aac", 720, 20, false), std::nullopt, {"-vn", "-c:a", "aac", "-b:a", "192k"}},
-        {request_of("webm", "copy", "copy", 1080, 20, false), std::nullopt, {"-c:v", "copy", "-c:a", "copy"}},
+         {"-vn", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1", "-f", "mp3"}},
+        {request_of("m4a", "none", "aac", 720, 20, false), std::nullopt, {"-vn", "-c:a", "aac", "-b:a", "192k", "-f", "ipod"}},
+        {request_of("webm", "copy", "copy", 1080, 20, false), std::nullopt, {"-c:v", "copy", "-c:a", "copy", "-f", "webm"}},
         {request_of("mp4", "copy", "none", std::nullopt, 20, true), std::nullopt,
-         {"-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart"}},
+         {"-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         // Beyond the worked examples: H.265 with a height, an audio-only mp4, wav.
         {request_of("mp4", "h265", "copy", 480, 20, false), "libx265",
-         {"-c:v", "libx265", "-crf", "20", "-vf", "scale=-2:480", "-c:a", "copy", "-movflags", "+faststart"}},
+         {"-c:v", "libx265", "-crf", "20", "-vf", "scale=-2:480", "-c:a", "copy", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "none", "aac", std::nullopt, 20, false), std::nullopt,
-         {"-vn", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
-        {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt, {"-vn", "-c:a", "copy"}},
+         {"-vn", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}},
+        {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt, {"-vn", "-c:a", "copy", "-f", "wav"}},
     };
     const fs::path input = "/media/in put.mov";
     const fs::path output = "/out/clip.mp4";
