@@ -78,7 +78,7 @@ protected:
     std::vector<fs::path> part_files() const
     {
         std::vector<fs::path> parts;
-        for (const auto& entry : fs::directory_iterator(m_dir)) {
+        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
             std::string name = entry.path().filename().string();
             if (name.starts_with(".out.mp4.") && name.ends_with(".part"))
                 parts.push_back(entry.path());
@@ -121,7 +121,7 @@ TEST_F(BridgeJobTest, ConvertsToH264AndAacWithProgress)
     EXPECT_EQ(written->audioCodec, "aac");
     EXPECT_EQ(written->height, 144u);
     EXPECT_NEAR(written->durationSeconds, 2.0, 0.1);
-    std::set<fs::path> left{fs::directory_iterator(m_dir), fs::directory_iterator()};
+    std::set<fs::path> left{fs::directory_iterator(m_dir.path()), fs::directory_iterator()};
     EXPECT_EQ(left, (std::set<fs::path>{m_dir / "in.mkv", m_dir / "out.mp4"}));
 }
 

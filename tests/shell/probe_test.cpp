@@ -150,7 +150,7 @@ TEST_F(ProbePage, ClosingTheWindowStopsTheRunningConversion)
     ASSERT_TRUE(window) << probe->err();
     auto part_files = [&] {
         int parts = 0;
-        for (const auto& entry : fs::directory_iterator(m_home))
+        for (const auto& entry : fs::directory_iterator(m_home.path()))
             parts += entry.path().filename().string().starts_with(".output.mp4.");
         return parts;
     };
