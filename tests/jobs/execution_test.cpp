@@ -197,6 +197,7 @@ protected:
         return names;
     }
 
+    std::error_code m_error;
     TempDir m_tools;
     TempDir m_state;
     test::ScopedEnv m_state_home{"XDG_STATE_HOME", m_state.path().c_str()};
@@ -281,14 +282,14 @@ TEST_F(JobTest, JournalsThePartFileOnlyWhileFfmpegWritesIt)
                "while [ ! -e \"$0.release\" ]; do sleep 0.02; done\n"
                "printf done > \"$last\"");
     auto job = start(request());
-    ASSERT_TRUE(m_sink.wait_for(1));
+    bool converting = m_sink.wait_for(1);
     fs::path state = m_state / "org.brindlecast.desktop";
     std::string journals;
-    for (const auto& entry : fs::directory_iterator(state))
+    for (const auto& entry : fs::directory_iterator(state, std::filesystem::directory_options::none, m_error))
         journals += test::read_file(entry.path());
+    test::write_file(m_tools / "ffmpeg.release", ""); // before any assertion can leave the job waiting
+    ASSERT_TRUE(converting);
     EXPECT_NE(journals.find(recorded_args().back()), std::string::npos) << "the part file is not in the journal";
-
-    test::write_file(m_tools / "ffmpeg.release", "");
     ASSERT_TRUE(job.get());
     EXPECT_TRUE(fs::is_empty(state)) << "a journal outlived its last part file";
 }

@@ -236,15 +236,15 @@ ProgressReader::ProgressReader(EventSink& events, std::string job_id, double dur
 {
 }
 
-void ProgressReader::read_to_end(int fd, const std::function<void()>& after_each_read)
+void ProgressReader::read_to_end(int fd, const std::function<void()>& on_read)
 {
     std::array<char, read_buffer_size> buffer;
     for (;;) {
         ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count > 0) {
+            if (on_read)
+                on_read();
             feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-            if (after_each_read)
-                after_each_read();
         } else if (count == 0 || errno != EINTR)
             break;
     }

@@ -34,8 +34,8 @@ class ProgressReader {
 public:
     ProgressReader(EventSink& events, std::string job_id, double duration_seconds);
 
-    // `after_each_read` runs after every piece of the stream has been taken in.
-    void read_to_end(int fd, const std::function<void()>& after_each_read = {});
+    // `on_read` runs each time a piece of the stream has arrived, before its lines are handled.
+    void read_to_end(int fd, const std::function<void()>& on_read = {});
     void feed(std::string_view bytes);
     void finish(); // a last line without its "\n"
 
