@@ -4,6 +4,7 @@
 
 #include "dispatch.hpp"
 #include "jobs/engine_state.hpp"
+#include "jobs/part_journal.hpp"
 #include "records.hpp"
 
 #include <atomic>
@@ -160,6 +161,7 @@ int main()
     sigaddset(&signals, finished);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    sweep_abandoned_parts();
 
     static LineWriter out; // static: outlives the threads when the process exits
     static LineEvents events(out);

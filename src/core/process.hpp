@@ -1,7 +1,7 @@
 #pragma once
 
-// Child processes over posix_spawn: an argument vector (never a shell), each standard
-// stream inherited, null or piped, and no descriptor of ours leaking into the child.
+// Child processes: an argument vector (never a shell), each standard stream inherited, null
+// or piped, no descriptor of ours leaking into the child, and no child outliving us.
 
 #include "result.hpp"
 
@@ -57,7 +57,9 @@ private:
 class ChildProcess {
 public:
     // Launch failures read "<system description> (os error <number>)"; a program or argument
-    // holding a NUL byte is refused as "Invalid argument (os error 22)".
+    // holding a NUL byte is refused as "Invalid argument (os error 22)". The child is killed
+    // when the calling thread ends, so that no child outlives the program however it ends:
+    // spawn from a thread that waits for the child (or lives longer).
     static Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec&);
 
     ~ChildProcess(); // kills and reaps a child that was never waited for

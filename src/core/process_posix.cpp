@@ -1,5 +1,6 @@
-// Child processes on POSIX: posix_spawn with file actions, every descriptor we create
-// marked close-on-exec, and a waiter that never holds the lock that kill() needs.
+// Child processes on POSIX: fork and exec with the parent-death signal set in between, every
+// descriptor we create marked close-on-exec, and a waiter that never holds the lock that
+// kill() needs.
 
 #include "process.hpp"
 
@@ -7,10 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,79 +103,118 @@ Result<Pipe> make_pipe()
     return Pipe { std::move(*read), std::move(*write) };
 }
 
-// Owns the spawn attribute objects so that every exit path destroys them.
-class SpawnSetup {
-public:
-    SpawnSetup()
-    {
-        m_actions_ok = ::posix_spawn_file_actions_init(&m_actions) == 0;
-        m_attributes_ok = ::posix_spawnattr_init(&m_attributes) == 0;
-    }
-    ~SpawnSetup()
-    {
-        if (m_actions_ok)
-            ::posix_spawn_file_actions_destroy(&m_actions);
-        if (m_attributes_ok)
-            ::posix_spawnattr_destroy(&m_attributes);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    bool ready() const { return m_actions_ok && m_attributes_ok; }
-    posix_spawn_file_actions_t m_actions;
-    posix_spawnattr_t m_attributes;
-
-private:
-    bool m_actions_ok = false;
-    bool m_attributes_ok = false;
+// Everything the child does between fork and exec, prepared by the parent: the child of a
+// threaded process may only make async-signal-safe calls, so it allocates nothing.
+struct ChildPlan {
+    std::vector<char*> argv;
+    std::vector<std::string> candidates; // the program, or each place on PATH for a bare name
+    std::array<Stream, 3> streams {};
+    std::array<int, 3> pipe_ends { -1, -1, -1 }; // the child's end of each piped stream
+    pid_t parent = 0;
+    int error_report = -1; // written with errno when no exec succeeds
 };
 
-// The bridge tool blocks SIGTERM/SIGINT in its threads and ignores SIGPIPE; none of that
-// may reach FFmpeg, which must stay killable and stoppable as usual.
-int reset_child_signals(posix_spawnattr_t& attributes)
+// Where a bare name is looked for, in PATH order; an empty entry is the current folder.
+std::vector<std::string> search_places(const std::string& program)
 {
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGTERM);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGPIPE);
-    if (int error = ::posix_spawnattr_setsigmask(&attributes, &empty))
-        return error;
-    if (int error = ::posix_spawnattr_setsigdefault(&attributes, &defaults))
-        return error;
-    return ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (program.find('/') != std::string::npos)
+        return { program };
+    const char* path = std::getenv("PATH");
+    std::string_view places = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (std::size_t start = 0; start <= places.size();) {
+        std::size_t end = std::min(places.find(':', start), places.size());
+        std::string_view folder = places.substr(start, end - start);
+        candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
+        start = end + 1;
+    }
+    return candidates;
 }
 
-// Adds the file action for one standard stream; for a pipe, keeps our end in `ours`.
-Result<void> plan_stream(posix_spawn_file_actions_t& actions, Stream stream, int target, FileDescriptor& ours,
-                         std::vector<FileDescriptor>& child_ends)
+[[noreturn]] void report_and_exit(int report, int error)
 {
-    switch (stream) {
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) { }
+    ::_exit(127);
+}
+
+// The child's standard stream `target` from the plan; an errno on failure.
+int connect_stream(const ChildPlan& plan, int target)
+{
+    switch (plan.streams[target]) {
     case Stream::Inherit:
-        return {};
+        return 0;
+    case Stream::Pipe:
+        // The copy loses close-on-exec; the pipe end itself is above 2, so never a target.
+        return ::dup2(plan.pipe_ends[target], target) < 0 ? errno : 0;
     case Stream::Null: {
-        int flags = target == STDIN_FILENO ? O_RDONLY : O_WRONLY;
-        if (int error = ::posix_spawn_file_actions_addopen(&actions, target, "/dev/null", flags, 0))
-            return failure(os_error_text(error));
-        return {};
-    }
-    case Stream::Pipe: {
-        auto pipe = make_pipe();
-        if (!pipe)
-            return failure(pipe.error());
-        bool child_reads = target == STDIN_FILENO;
-        FileDescriptor& child_end = child_reads ? pipe->read : pipe->write;
-        // dup2 onto the standard stream clears close-on-exec on the copy only.
-        if (int error = ::posix_spawn_file_actions_adddup2(&actions, child_end.get(), target))
-            return failure(os_error_text(error));
-        ours = std::move(child_reads ? pipe->write : pipe->read);
-        child_ends.push_back(std::move(child_end));
-        return {};
+        int fd = ::open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (fd < 0)
+            return errno;
+        if (fd != target) {
+            int copied = ::dup2(fd, target);
+            int error = errno;
+            ::close(fd);
+            if (copied < 0)
+                return error;
+        }
+        return 0;
     }
     }
-    return {};
+    return 0;
+}
+
+// Runs in the child. Handlers of the parent's (and SIGTERM, SIGINT, SIGPIPE, which the bridge
+// tool blocks or ignores) go back to their default actions before the signal mask, blocked
+// across fork, is emptied.
+[[noreturn]] void become_program(const ChildPlan& plan)
+{
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        struct sigaction action {};
+        if (::sigaction(signal_number, nullptr, &action) != 0)
+            continue;
+        bool handled = (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+        bool reset = signal_number == SIGTERM || signal_number == SIGINT || signal_number == SIGPIPE;
+        if (handled || reset) {
+            struct sigaction defaults {};
+            defaults.sa_handler = SIG_DFL;
+            ::sigaction(signal_number, &defaults, nullptr);
+        }
+    }
+    // The engine dies with the thread that started it, however the program ends; a parent
+    // that died before this line would never send the signal, so look.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        report_and_exit(plan.error_report, errno);
+    if (::getppid() != plan.parent)
+        ::_exit(127);
+    for (int target : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        if (int error = connect_stream(plan, target))
+            report_and_exit(plan.error_report, error);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+
+    // As a PATH search does: a place where the name is missing or not permitted is passed over.
+    int error = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : plan.candidates) {
+        ::execve(candidate.c_str(), plan.argv.data(), environ);
+        error = errno;
+        denied = denied || error == EACCES;
+        if (error != ENOENT && error != ENOTDIR && error != EACCES)
+            break;
+    }
+    report_and_exit(plan.error_report, denied && (error == ENOENT || error == ENOTDIR) ? EACCES : error);
+}
+
+// Reads the errno that a child which could not exec sends; 0 once the report pipe closes
+// without one (exec closed it).
+int launch_error(int report)
+{
+    int error = 0;
+    ssize_t count;
+    while ((count = ::read(report, &error, sizeof error)) < 0 && errno == EINTR) { }
+    return count == static_cast<ssize_t>(sizeof error) ? error : 0;
 }
 
 ExitStatus decode_status(int status)
@@ -202,38 +243,57 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& lau
     auto has_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
     if (has_nul(launch.program) || std::ranges::any_of(launch.arguments, has_nul))
         return failure(os_error_text(EINVAL));
+    if (launch.program.empty())
+        return failure(os_error_text(ENOENT));
 
-    SpawnSetup setup;
-    if (!setup.ready())
-        return failure(os_error_text(ENOMEM));
-    if (int error = reset_child_signals(setup.m_attributes))
-        return failure(os_error_text(error));
-
-    FileDescriptor in, out, err;
+    ChildPlan plan;
+    plan.candidates = search_places(launch.program);
+    plan.streams = { launch.in, launch.out, launch.err };
+    plan.parent = ::getpid();
+    std::array<FileDescriptor, 3> ours;
     std::vector<FileDescriptor> child_ends; // closed in the parent once the child has them
-    if (auto planned = plan_stream(setup.m_actions, launch.in, STDIN_FILENO, in, child_ends); !planned)
-        return failure(planned.error());
-    if (auto planned = plan_stream(setup.m_actions, launch.out, STDOUT_FILENO, out, child_ends); !planned)
-        return failure(planned.error());
-    if (auto planned = plan_stream(setup.m_actions, launch.err, STDERR_FILENO, err, child_ends); !planned)
-        return failure(planned.error());
+    for (int target : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO }) {
+        if (plan.streams[target] != Stream::Pipe)
+            continue;
+        auto pipe = make_pipe();
+        if (!pipe)
+            return failure(pipe.error());
+        bool child_reads = target == STDIN_FILENO;
+        plan.pipe_ends[target] = (child_reads ? pipe->read : pipe->write).get();
+        ours[target] = std::move(child_reads ? pipe->write : pipe->read);
+        child_ends.push_back(std::move(child_reads ? pipe->read : pipe->write));
+    }
+    auto report = make_pipe();
+    if (!report)
+        return failure(report.error());
+    plan.error_report = report->write.get();
 
-    std::vector<char*> argv;
-    argv.reserve(launch.arguments.size() + 2);
-    argv.push_back(const_cast<char*>(launch.program.c_str()));
+    plan.argv.reserve(launch.arguments.size() + 2);
+    plan.argv.push_back(const_cast<char*>(launch.program.c_str()));
     for (const auto& argument : launch.arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+        plan.argv.push_back(const_cast<char*>(argument.c_str()));
+    plan.argv.push_back(nullptr);
 
-    // A name without a slash is looked up on PATH; glibc reports exec failures here too.
-    pid_t pid = -1;
-    bool bare_name = launch.program.find('/') == std::string::npos;
-    int error = bare_name
-        ? ::posix_spawnp(&pid, launch.program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ)
-        : ::posix_spawn(&pid, launch.program.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ);
-    if (error)
+    // No handler of ours may run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t pid = ::fork();
+    if (pid == 0)
+        become_program(plan);
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0)
+        return failure(os_error_text(fork_error));
+
+    report->write.reset();
+    child_ends.clear();
+    if (int error = launch_error(report->read.get())) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) { }
         return failure(os_error_text(error));
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(in), std::move(out), std::move(err)));
+    }
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(pid, std::move(ours[STDIN_FILENO]), std::move(ours[STDOUT_FILENO]), std::move(ours[STDERR_FILENO])));
 }
 
 ChildProcess::~ChildProcess()

@@ -5,6 +5,7 @@
 #include "file_drop.hpp"
 #include "identity.hpp"
 #include "jobs/engine_state.hpp"
+#include "jobs/part_journal.hpp"
 #include "main_thread.hpp"
 #include "page_server.hpp"
 
@@ -249,6 +250,7 @@ bool is_own_page(std::string_view uri)
 
 int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc, char** argv)
 {
+    sweep_abandoned_parts();
     auto jobs = std::make_shared<EngineState>();
     JobThreads workers;
     PageEvents events;

@@ -160,7 +160,7 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
     struct Case {
         PipelineRequest request;
         std::optional<std::string> encoder;
-        Args tail;
+        Args tail; // up to the output path, which FFmpeg is told the container of
         std::optional<std::string> source_video = "h264";
     };
     // Every kept stream is picked by "-map": the first video stream that is no cover art, the
@@ -169,42 +169,42 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
         {request_of("mp4", "h264", "aac", 1080, 20, true), "h264_videotoolbox",
          {"-map", "0:V:0?", "-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "6000k", "-pix_fmt", "yuv420p",
           "-vf", "scale=-2:1080", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags",
-          "+faststart"}},
+          "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h264", "aac", 1080, 20, true), "libx264",
          {"-map", "0:V:0?", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-map",
-          "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart"}},
+          "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h264", "aac", 720, 26, true), "h264_videotoolbox",
          {"-map", "0:V:0?", "-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "1800k", "-pix_fmt", "yuv420p",
           "-vf", "scale=-2:720", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags",
-          "+faststart"}},
+          "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "hevc_videotoolbox",
          {"-map", "0:V:0?", "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-b:v", "3200k", "-tag:v", "hvc1", "-map",
-          "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}},
+          "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}},
         // H.265 in MP4 is tagged "hvc1" by every encoder, and when copied.
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "libx265",
          {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "28", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "aac", "-b:a",
-          "192k", "-movflags", "+faststart"}},
+          "192k", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "copy", "copy", 720, 20, false), std::nullopt,
          {"-map", "0:V:0?", "-c:v", "copy", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "copy", "-movflags",
-          "+faststart"},
+          "+faststart", "-f", "mp4"},
          "hevc"},
         {request_of("mp3", "none", "mp3", std::nullopt, 4, true), std::nullopt,
-         {"-vn", "-map", "0:a:0?", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1"}},
+         {"-vn", "-map", "0:a:0?", "-c:a", "libmp3lame", "-q:a", "4", "-map_metadata", "-1", "-f", "mp3"}},
         {request_of("m4a", "none", "aac", 720, 20, false), std::nullopt,
-         {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k"}},
+         {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-f", "ipod"}},
         {request_of("webm", "copy", "copy", 1080, 20, false), std::nullopt,
-         {"-map", "0:V:0?", "-c:v", "copy", "-map", "0:a:0?", "-c:a", "copy"}, "vp9"},
+         {"-map", "0:V:0?", "-c:v", "copy", "-map", "0:a:0?", "-c:a", "copy", "-f", "webm"}, "vp9"},
         {request_of("mp4", "copy", "none", std::nullopt, 20, true), std::nullopt,
-         {"-map", "0:V:0?", "-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart"}},
+         {"-map", "0:V:0?", "-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h265", "copy", 480, 20, false), "libx265",
          {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "20", "-tag:v", "hvc1", "-vf", "scale=-2:480", "-map", "0:a:0?",
-          "-c:a", "copy", "-movflags", "+faststart"}},
+          "-c:a", "copy", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "none", "aac", std::nullopt, 20, false), std::nullopt,
-         {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}, std::nullopt},
+         {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}, std::nullopt},
         {request_of("wav", "none", "pcm", std::nullopt, 20, false), std::nullopt,
-         {"-vn", "-map", "0:a:0?", "-c:a", "pcm_s16le"}},
+         {"-vn", "-map", "0:a:0?", "-c:a", "pcm_s16le", "-f", "wav"}},
         {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt,
-         {"-vn", "-map", "0:a:0?", "-c:a", "copy"}},
+         {"-vn", "-map", "0:a:0?", "-c:a", "copy", "-f", "wav"}},
     };
     const fs::path input = "/media/in put.mov";
     const fs::path output = "/out/clip.mp4";

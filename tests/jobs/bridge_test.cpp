@@ -74,8 +74,22 @@ protected:
         return false;
     }
 
+    // The hidden files that FFmpeg writes for out.mp4 until the conversion is published.
+    std::vector<fs::path> part_files() const
+    {
+        std::vector<fs::path> parts;
+        for (const auto& entry : fs::directory_iterator(m_dir.path())) {
+            std::string name = entry.path().filename().string();
+            if (name.starts_with(".out.mp4.") && name.ends_with(".part"))
+                parts.push_back(entry.path());
+        }
+        return parts;
+    }
+
     TempDir m_dir;
     TempDir m_tools;
+    TempDir m_state;
+    test::ScopedEnv m_state_home{"XDG_STATE_HOME", m_state.path().c_str()};
     test::ScopedEnv m_no_probe_override{"BRINDLECAST_FFPROBE_PATH", nullptr};
     std::optional<test::ScopedEnv> m_ffmpeg{std::in_place, "BRINDLECAST_FFMPEG_PATH", nullptr};
 };
@@ -106,6 +120,9 @@ TEST_F(BridgeJobTest, ConvertsToH264AndAacWithProgress)
     EXPECT_EQ(written->videoCodec, "h264");
     EXPECT_EQ(written->audioCodec, "aac");
     EXPECT_EQ(written->height, 144u);
+    EXPECT_NEAR(written->durationSeconds, 2.0, 0.1);
+    std::set<fs::path> left{fs::directory_iterator(m_dir.path()), fs::directory_iterator()};
+    EXPECT_EQ(left, (std::set<fs::path>{m_dir / "in.mkv", m_dir / "out.mp4"}));
 }
 
 TEST_F(BridgeJobTest, ExtractsMp3NextToATakenName)
@@ -121,6 +138,20 @@ TEST_F(BridgeJobTest, ExtractsMp3NextToATakenName)
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(written->audioCodec, "mp3");
     EXPECT_EQ(written->videoCodec, std::nullopt);
+}
+
+TEST_F(BridgeJobTest, AFileAppearingAtTheFinalNameMidConversionIsLeftAlone)
+{
+    auto session = start_paced_conversion("job-i", 2, "copy", "copy");
+    ASSERT_TRUE(session);
+    test::write_file(m_dir / "out.mp4", "intruder");
+
+    EXPECT_EQ(session->read_reply(1), (json{{"id", 1}, {"ok", (m_dir / "out-2.mp4").string()}}));
+    EXPECT_EQ(test::read_file(m_dir / "out.mp4"), "intruder");
+    auto written = inspect_media((m_dir / "out-2.mp4").string());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_NEAR(written->durationSeconds, 2.0, 0.1);
+    EXPECT_EQ(part_files(), std::vector<fs::path>{});
 }
 
 TEST_F(BridgeJobTest, OddNamesConvertAsPlainFiles)
@@ -216,7 +247,8 @@ TEST_F(BridgeJobTest, TerminatingTheToolStopsItsJobsAndRemovesTheirOutput)
     auto session = start_paced_conversion("job-g", 4, "copy", "copy");
     ASSERT_TRUE(session);
     BridgeSession& bridge = *session;
-    ASSERT_TRUE(fs::exists(m_dir / "out.mp4"));
+    ASSERT_EQ(part_files().size(), 1u);
+    EXPECT_FALSE(fs::exists(m_dir / "out.mp4")) << "an unfinished file under the final name";
 
     bridge.send_signal(SIGTERM);
     auto status = bridge.finish();
@@ -225,7 +257,36 @@ TEST_F(BridgeJobTest, TerminatingTheToolStopsItsJobsAndRemovesTheirOutput)
     EXPECT_EQ(json::parse(bridge.remaining().back()),
               (json{{"id", 1}, {"err", "FFmpeg could not complete this conversion."}}));
     EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
-    EXPECT_EQ(processes_mentioning((m_dir / "out.mp4").string()), 0);
+    EXPECT_EQ(part_files(), std::vector<fs::path>{});
+    EXPECT_EQ(processes_mentioning((m_dir / ".out.mp4").string()), 0);
+}
+
+TEST_F(BridgeJobTest, KillingTheToolTakesItsFfmpegAlongAndTheNextStartRemovesThePartFile)
+{
+    auto session = start_paced_conversion("job-k", 8, "copy", "copy");
+    ASSERT_TRUE(session);
+    auto parts = part_files();
+    ASSERT_EQ(parts.size(), 1u);
+    const fs::path stranger = m_dir / ".out.mp4.abcd.part"; // the same pattern, in no journal
+    test::write_file(stranger, "not ours");
+
+    session->send_signal(SIGKILL);
+    auto killed = std::chrono::steady_clock::now();
+    while (processes_mentioning((m_dir / ".out.mp4").string()) > 0
+           && std::chrono::steady_clock::now() - killed < std::chrono::seconds(1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(processes_mentioning((m_dir / ".out.mp4").string()), 0) << "FFmpeg outlived the tool by a second";
+    auto status = session->finish();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, SIGKILL);
+    EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
+    EXPECT_TRUE(fs::exists(parts[0]));
+
+    BridgeSession next;
+    EXPECT_EQ(next.call(0, "cancel_job", {{"jobId", "warm-up"}})["err"], "This job is no longer running.");
+    EXPECT_FALSE(fs::exists(parts[0])) << "the next start left the part file";
+    EXPECT_EQ(test::read_file(stranger), "not ours");
+    EXPECT_TRUE(fs::is_empty(m_state / "org.brindlecast.desktop"));
 }
 
 TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)

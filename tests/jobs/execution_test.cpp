@@ -10,8 +10,9 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,8 +203,8 @@ bool no_child_left()
 }
 
 // A fake FFprobe reporting 100 seconds and a fake FFmpeg that answers the encoder query,
-// records its arguments (NUL-separated, beside the output), refuses an existing output as
-// "-n" asks, and then runs the test's script body with $last set to the output path.
+// records its arguments (NUL-separated, beside itself), refuses an existing output as "-n"
+// asks, and then runs the test's script body with $last set to the path it writes.
 class JobTest : public testing::Test {
 protected:
     void SetUp() override
@@ -218,8 +219,8 @@ protected:
         test::write_script(m_tools / "ffmpeg",
                            "if [ \"$2\" = -encoders ]; then echo ' V....D libx264 H.264'; exit 0; fi\n"
                            "for last in \"$@\"; do :; done\n"
-                           "printf '%s\\0' \"$@\" > \"$last.args\"\n"
-                           "cat > \"$last.stdin\"\n"
+                           "printf '%s\\0' \"$@\" > \"$0.args\"\n"
+                           "cat > \"$0.stdin\"\n"
                            "if [ -e \"$last\" ]; then echo \"File '$last' already exists. Exiting.\" >&2; exit 1; fi\n"
                            + body);
     }
@@ -239,9 +240,9 @@ protected:
         return std::async(std::launch::async, [this, job] { return run(job); });
     }
 
-    static std::vector<std::string> recorded_args(const fs::path& output)
+    std::vector<std::string> recorded_args() const
     {
-        std::string text = test::read_file(output.string() + ".args");
+        std::string text = test::read_file(m_tools / "ffmpeg.args");
         std::vector<std::string> args;
         for (std::size_t start = 0; start < text.size();) {
             std::size_t end = text.find('\0', start);
@@ -251,7 +252,19 @@ protected:
         return args;
     }
 
+    // What the output folder holds, hidden files included.
+    std::set<std::string> out_folder() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir / "out"))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::error_code m_error;
     TempDir m_tools;
+    TempDir m_state;
+    test::ScopedEnv m_state_home{"XDG_STATE_HOME", m_state.path().c_str()};
     test::ScopedEnv m_ffmpeg{"BRINDLECAST_FFMPEG_PATH", (m_tools / "ffmpeg").c_str()};
     test::ScopedEnv m_ffprobe{"BRINDLECAST_FFPROBE_PATH", (m_tools / "ffprobe").c_str()};
     TempDir m_dir;
@@ -270,10 +283,18 @@ TEST_F(JobTest, ReportsProgressThenTheWrittenPath)
     EXPECT_EQ(m_sink.payloads(), (std::vector{event("job-1", 50, 50), event("job-1", 50, 50),
                                               event("job-1", 99.5, 100), event("job-1", 100, 100)}));
     EXPECT_EQ(test::read_file(output), "done");
-    EXPECT_EQ(recorded_args(output), build_ffmpeg_args(request(), m_dir / "in.mp4", output, "libx264",
-                                                          MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
+    EXPECT_EQ(out_folder(), std::set<std::string>{"clip.mp4"});
     EXPECT_EQ(m_jobs.running(), 0u);
     EXPECT_TRUE(no_child_left());
+
+    // FFmpeg wrote a hidden part file beside the final name, which was then published.
+    auto args = recorded_args();
+    ASSERT_FALSE(args.empty());
+    fs::path part = args.back();
+    EXPECT_EQ(part.parent_path(), m_dir / "out");
+    EXPECT_TRUE(std::regex_match(part.filename().string(), std::regex(R"(\.clip\.mp4\.[a-z0-9]{4}\.part)"))) << part;
+    EXPECT_EQ(args, build_ffmpeg_args(request(), m_dir / "in.mp4", part, "libx264",
+                                   MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
 }
 
 TEST_F(JobTest, WithoutADurationReportsZeroUntilTheEnd)
@@ -301,20 +322,41 @@ TEST_F(JobTest, FailureDeletesThePartialOutputAndMasksThePaths)
                "echo 'Conversion ended with errors' >&2\n"
                "exit 1");
     EXPECT_EQ(error_of(run(request())), "[mp4 @ 0x1] Invalid data in [input] for [output]");
-    EXPECT_FALSE(fs::exists(m_dir / "out" / "clip.mp4"));
+    EXPECT_EQ(out_folder(), std::set<std::string>{});
     EXPECT_EQ(m_jobs.running(), 0u);
     EXPECT_TRUE(no_child_left());
 }
 
-TEST_F(JobTest, NeverDeletesAFileThatAppearedBeforeFfmpegStarted)
+TEST_F(JobTest, NamesTakenDuringTheConversionAreLeftAndTheNextFreeOneIsUsed)
 {
-    // The probe runs after the name was chosen; a file written then is someone else's.
-    const fs::path output = m_dir / "out" / "clip.mp4";
-    use_ffprobe("printf theirs > '" + output.string() + "'\n"
-                R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"1"}}')");
-    use_ffmpeg("printf ours > \"$last\"");
-    EXPECT_EQ(error_of(run(request())), "File '[output]' already exists. Exiting.");
-    EXPECT_EQ(test::read_file(output), "theirs");
+    // The name is chosen before FFmpeg starts; files written there meanwhile are someone else's.
+    const fs::path out = m_dir / "out";
+    use_ffmpeg("printf theirs > '" + (out / "clip.mp4").string() + "'\n"
+               "printf 'theirs too' > '" + (out / "clip-2.mp4").string() + "'\n"
+               "printf ours > \"$last\"");
+    EXPECT_EQ(run(request()).value_or(""), (out / "clip-3.mp4").string());
+    EXPECT_EQ(test::read_file(out / "clip.mp4"), "theirs");
+    EXPECT_EQ(test::read_file(out / "clip-2.mp4"), "theirs too");
+    EXPECT_EQ(test::read_file(out / "clip-3.mp4"), "ours");
+    EXPECT_EQ(out_folder(), (std::set<std::string>{"clip.mp4", "clip-2.mp4", "clip-3.mp4"}));
+}
+
+TEST_F(JobTest, JournalsThePartFileOnlyWhileFfmpegWritesIt)
+{
+    use_ffmpeg("printf partial > \"$last\"; echo out_time_us=1000000 >&2\n"
+               "while [ ! -e \"$0.release\" ]; do sleep 0.02; done\n"
+               "printf done > \"$last\"");
+    auto job = start(request());
+    bool converting = m_sink.wait_for(1);
+    fs::path state = m_state / "org.brindlecast.desktop";
+    std::string journals;
+    for (const auto& entry : fs::directory_iterator(state, std::filesystem::directory_options::none, m_error))
+        journals += test::read_file(entry.path());
+    test::write_file(m_tools / "ffmpeg.release", ""); // before any assertion can leave the job waiting
+    ASSERT_TRUE(converting);
+    EXPECT_NE(journals.find(recorded_args().back()), std::string::npos) << "the part file is not in the journal";
+    ASSERT_TRUE(job.get());
+    EXPECT_TRUE(fs::is_empty(state)) << "a journal outlived its last part file";
 }
 
 TEST_F(JobTest, FailuresBeforeFfmpegStartsSendNoEvent)
@@ -348,7 +390,7 @@ TEST_F(JobTest, CancelKillsFfmpegAndRemovesItsPartialOutput)
     EXPECT_TRUE(cancel_job(m_jobs, "job-1"));
 
     EXPECT_EQ(error_of(job.get()), "FFmpeg could not complete this conversion.");
-    EXPECT_FALSE(fs::exists(m_dir / "out" / "clip.mp4"));
+    EXPECT_EQ(out_folder(), std::set<std::string>{});
     EXPECT_EQ(error_of(cancel_job(m_jobs, "job-1")), "This job is no longer running.");
     EXPECT_EQ(error_of(cancel_job(m_jobs, "never-ran")), "This job is no longer running.");
     EXPECT_EQ(m_sink.payloads().size(), 1u);
@@ -362,7 +404,7 @@ TEST_F(JobTest, ShutdownStopsRunningJobsAndRefusesNewOnes)
     ASSERT_TRUE(m_sink.wait_for(1));
     m_jobs.shutdown();
     EXPECT_EQ(error_of(job.get()), "FFmpeg could not complete this conversion.");
-    EXPECT_FALSE(fs::exists(m_dir / "out" / "clip.mp4"));
+    EXPECT_EQ(out_folder(), std::set<std::string>{});
 
     EXPECT_EQ(error_of(run(request("job-2", "late.mp4"))), "The process manager is unavailable.");
     EXPECT_FALSE(fs::exists(m_dir / "out" / "late.mp4"));
@@ -372,20 +414,22 @@ TEST_F(JobTest, ShutdownStopsRunningJobsAndRefusesNewOnes)
 TEST_F(JobTest, AJobWhoseEntryWasReplacedIsStillWaitedFor)
 {
     use_ffmpeg("printf partial > \"$last\"; echo out_time_us=1000000 >&2\n"
-               "while [ ! -e \"$last.release\" ]; do sleep 0.02; done\n"
+               "name=${last##*/.}; while [ ! -e \"$0.${name%.*.part}.release\" ]; do sleep 0.02; done\n"
                "exit 1");
     auto first = start(request("same", "a.mp4"));
     ASSERT_TRUE(m_sink.wait_for(1));
     auto second = start(request("same", "b.mp4"));
     ASSERT_TRUE(m_sink.wait_for(2)); // the second job has taken over the entry
 
-    test::write_file(m_dir / "out" / "a.mp4.release", "");
+    test::write_file(m_tools / "ffmpeg.a.mp4.release", "");
     EXPECT_EQ(error_of(first.get()), "The conversion process was cancelled.");
-    EXPECT_FALSE(fs::exists(m_dir / "out" / "a.mp4"));
+    auto left = out_folder(); // the second job's part file alone
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left.begin()->starts_with(".b.mp4.")) << *left.begin();
 
     ASSERT_TRUE(cancel_job(m_jobs, "same"));
     EXPECT_EQ(error_of(second.get()), "FFmpeg could not complete this conversion.");
-    EXPECT_FALSE(fs::exists(m_dir / "out" / "b.mp4"));
+    EXPECT_EQ(out_folder(), std::set<std::string>{});
     EXPECT_TRUE(no_child_left());
 }
 
@@ -404,7 +448,7 @@ TEST_F(JobTest, FfmpegReadsNothingFromTheApplicationsInput)
     ::close(saved_input);
 
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(test::read_file(*written + ".stdin"), "");
+    EXPECT_EQ(test::read_file(m_tools / "ffmpeg.stdin"), "");
 }
 
 TEST_F(JobTest, OddPathsReachFfmpegAsSingleAbsoluteArguments)
@@ -425,10 +469,10 @@ TEST_F(JobTest, OddPathsReachFfmpegAsSingleAbsoluteArguments)
     const fs::path output = m_dir / "\xff folder" / "-n:file:o'ut\n.mp4";
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, decode_utf8_lossy(output.string()));
-    auto args = recorded_args(output);
+    auto args = recorded_args();
     ASSERT_GE(args.size(), 4u);
     EXPECT_EQ(args[3], (m_dir / input_name).string());
-    EXPECT_EQ(args.back(), output.string());
+    EXPECT_EQ(fs::path(args.back()).parent_path(), output.parent_path());
     EXPECT_EQ(test::read_file(output), "done");
 }
 

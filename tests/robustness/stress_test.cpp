@@ -47,9 +47,10 @@ TEST_F(Stress, RandomCancelsAmongManyJobs)
     std::mt19937 rng(seed);
     auto chance = [&](double p) { return std::bernoulli_distribution(p)(rng); };
 
-    // Each job's plan lies beside the stand-in, under the name of the job's output file.
+    // Each job's plan lies beside the stand-in, under the name of the job's output file
+    // (FFmpeg writes to ".<name>.<tag>.part").
     fs::create_directory(m_tools / "plans");
-    use_ffmpeg(". \"${0%/*}/plans/${last##*/}\"\n"
+    use_ffmpeg("name=${last##*/.}; . \"${0%/*}/plans/${name%.*.part}\"\n"
                "printf partial > \"$last\"\n"
                "echo out_time_us=500000 >&2\n"
                "sleep \"$seconds\" 2>/dev/null\n"

@@ -126,8 +126,8 @@ void xdotool(const std::string& arguments)
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-// Closing the window while a conversion runs stops its FFmpeg, removes the partial output
-// and ends the program normally once every worker has finished.
+// Closing the window while a conversion runs stops its FFmpeg, removes the part file it was
+// writing and ends the program normally once every worker has finished.
 TEST_F(ProbePage, ClosingTheWindowStopsTheRunningConversion)
 {
     auto input = m_home / "input.mp4";
@@ -148,12 +148,20 @@ TEST_F(ProbePage, ClosingTheWindowStopsTheRunningConversion)
     XDisplay display;
     auto window = display.wait_for_window(probe->pid(), "Brindlecast Desktop", 60s);
     ASSERT_TRUE(window) << probe->err();
-    ASSERT_TRUE(eventually([&] { return fs::exists(started) && fs::exists(output); }, 60s)) << probe->out() << probe->err();
+    auto part_files = [&] {
+        int parts = 0;
+        for (const auto& entry : fs::directory_iterator(m_home.path()))
+            parts += entry.path().filename().string().starts_with(".output.mp4.");
+        return parts;
+    };
+    ASSERT_TRUE(eventually([&] { return fs::exists(started) && part_files() == 1; }, 60s)) << probe->out() << probe->err();
     pid_t engine = std::stoi(read_file(started));
+    EXPECT_FALSE(fs::exists(output)) << "an unfinished file under the final name";
 
     display.close(*window);
     EXPECT_EQ(probe->wait_exit(30s), 0) << probe->err();
-    EXPECT_FALSE(fs::exists(output)) << "the partial output was left behind";
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(part_files(), 0) << "the part file was left behind";
     EXPECT_NE(kill(engine, 0), 0) << "FFmpeg outlived the program";
 }
 

@@ -114,6 +114,13 @@ void add_audio_args(std::vector<std::string>& args, std::string_view audio_codec
         args.insert(args.end(), {"-c:a", "copy"});
 }
 
+// The muxer FFmpeg would pick from the container's extension: the output is written under a
+// part name whose extension tells it nothing.
+std::string_view muxer_for(std::string_view container)
+{
+    return container == "m4a" ? "ipod" : container;
+}
+
 } // namespace
 
 Result<fs::path> unique_output_path(const fs::path& output)
@@ -184,7 +191,7 @@ std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const
         args.insert(args.end(), {"-map_metadata", "-1"});
     if (request.container == "mp4")
         args.insert(args.end(), {"-movflags", "+faststart"});
-    args.push_back(output.native());
+    args.insert(args.end(), {"-f", std::string(muxer_for(request.container)), output.native()});
     return args;
 }
 

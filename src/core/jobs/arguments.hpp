@@ -31,7 +31,8 @@ void add_video_quality_args(std::vector<std::string>& args, const PipelineReques
                             std::string_view encoder);
 
 // Every element goes to FFmpeg as one argument. The encoder is needed for "h264"/"h265" only;
-// the probed source tells whether a copied video stream is H.265.
+// the probed source tells whether a copied video stream is H.265. The container is named
+// ("-f"), so the output may be any file name.
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const std::filesystem::path& input,
                                            const std::filesystem::path& output,
                                            const std::optional<std::string>& encoder, const MediaInfo& source);

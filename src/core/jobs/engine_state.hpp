@@ -5,6 +5,7 @@
 
 #include "../process.hpp"
 #include "../result.hpp"
+#include "part_journal.hpp"
 
 #include <cstddef>
 #include <map>
@@ -32,10 +33,14 @@ public:
     // How many FFmpeg processes are registered.
     std::size_t running() const;
 
+    // The part files that this program's jobs are writing.
+    PartJournal& part_journal() { return m_part_journal; }
+
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<ChildProcess>> m_processes;
     bool m_closing = false;
+    PartJournal m_part_journal; // not guarded by m_mutex: it has its own lock
 };
 
 } // namespace brindlecast

@@ -6,12 +6,15 @@
 #include "arguments.hpp"
 #include "compatibility.hpp"
 #include "ffmpeg_log.hpp"
+#include "part_journal.hpp"
 #include "paths.hpp"
 #include "validation.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <optional>
 #include <unistd.h>
 
@@ -54,26 +57,109 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
         text.replace(at, from.size(), to);
 }
 
-// The file this run's FFmpeg writes. The name is checked right before FFmpeg starts: when
-// it is taken then, FFmpeg refuses it ("-n") and the file, not ours, is never deleted.
+// Sends the file's data and size to the disk; the system's error number when it fails.
+int flush_to_disk(const fs::path& path, int flags)
+{
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Moves the finished file to `target` unless something is there; EEXIST when it is taken.
+// Where the file system cannot rename without replacing, a hard link cannot replace either;
+// only where it has no hard links is the name checked just before a plain rename.
+int move_unless_taken(const fs::path& from, const fs::path& target)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    if (::link(from.c_str(), target.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    if (entry_exists(target))
+        return EEXIST;
+    return ::rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// The file this run's FFmpeg writes: a hidden part file beside the final name, so that no
+// unfinished file ever stands under a final name. Its name holds a random tag and is checked
+// free right before FFmpeg starts ("-n" refuses it should it be taken after all). Unless
+// published, the part file is deleted when the claim ends, whatever ended the job.
 class OutputClaim {
 public:
-    explicit OutputClaim(fs::path path)
-        : m_path(std::move(path))
-        , m_was_free(!entry_exists(m_path))
+    OutputClaim(fs::path final_path, PartJournal& journal)
+        : m_final(std::move(final_path))
+        , m_journal(journal)
     {
+        // Room for the tag within the longest name that the system takes.
+        constexpr std::size_t name_max = 255, added = 11;
+        std::string name = m_final.filename().native().substr(0, name_max - added);
+        do
+            m_part = m_final.parent_path() / ("." + name + "." + random_tag(4) + ".part");
+        while (entry_exists(m_part));
+    }
+    OutputClaim(const OutputClaim&) = delete;
+    OutputClaim& operator=(const OutputClaim&) = delete;
+
+    ~OutputClaim()
+    {
+        if (m_published)
+            return;
+        ::unlink(m_part.c_str()); // unlink never removes a folder; a failure is ignored
+        m_journal.forget(m_part);
     }
 
-    // Deletes what FFmpeg left; unlink never removes a folder, and a failure is ignored.
-    void discard() const
+    const fs::path& part() const { return m_part; }
+
+    // Journals the part file once FFmpeg has created it.
+    void note_progress()
     {
-        if (m_was_free)
-            ::unlink(m_path.c_str());
+        if (!m_journaled)
+            m_journaled = m_journal.record(m_part);
+    }
+
+    // Flushes the finished part file and gives it the final name, or the next free numbered
+    // one when that name was taken meanwhile; never replaces anything. Gives the name used.
+    Result<fs::path> publish()
+    {
+        if (int error = flush_to_disk(m_part, O_RDONLY | O_NOFOLLOW))
+            return failure(not_saved(error));
+        fs::path target = m_final;
+        int error = move_unless_taken(m_part, target);
+        // Each try takes the first name free at that moment; names taken faster than that
+        // end the job as a name search that found nothing would.
+        for (int tries = 0; error == EEXIST && tries < 100; ++tries) {
+            auto next = unique_output_path(m_final);
+            if (!next)
+                return failure(next.error());
+            target = std::move(*next);
+            error = move_unless_taken(m_part, target);
+        }
+        if (error == EEXIST)
+            return failure("A collision-free output filename could not be created.");
+        if (error != 0)
+            return failure(not_saved(error));
+        m_published = true;
+        m_journal.forget(m_part);
+        (void)flush_to_disk(target.parent_path(), O_RDONLY | O_DIRECTORY); // best effort: some file systems refuse
+        return target;
     }
 
 private:
-    fs::path m_path;
-    bool m_was_free;
+    static std::string not_saved(int error) { return "The output file could not be saved: " + os_error_text(error); }
+
+    fs::path m_final;
+    fs::path m_part;
+    PartJournal& m_journal;
+    bool m_journaled = false;
+    bool m_published = false;
 };
 
 bool has_line_starting_with(std::string_view collected, std::string_view prefix)
@@ -93,23 +179,20 @@ bool output_finished(const fs::path& output, std::string_view collected)
 struct Conversion {
     std::string ffmpeg;
     std::vector<std::string> arguments;
-    JobPaths paths; // the canonical input and the final output
+    fs::path input; // canonical
     double duration;
 };
 
-// A started FFmpeg that cannot be followed: stop it, reap it, and take back its output.
-void abandon(ChildProcess& process, const OutputClaim& output)
+// A started FFmpeg that cannot be followed: stop it and reap it.
+void abandon(ChildProcess& process)
 {
     (void)process.kill();
     (void)process.wait();
-    output.discard();
 }
 
 Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const std::string& job_id,
-                                   const Conversion& conversion)
+                                   const Conversion& conversion, OutputClaim& output)
 {
-    const fs::path& output_path = conversion.paths.output;
-    OutputClaim output(output_path);
     auto started = ChildProcess::spawn(
         {conversion.ffmpeg, conversion.arguments, Stream::Null, Stream::Null, Stream::Pipe});
     if (!started)
@@ -118,33 +201,32 @@ Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const s
 
     FileDescriptor progress_stream = process->take_stderr();
     if (!progress_stream.valid()) {
-        abandon(*process, output);
+        abandon(*process);
         return failure("FFmpeg progress output was unavailable.");
     }
     if (auto registered = jobs.insert(job_id, process); !registered) {
-        abandon(*process, output);
+        abandon(*process);
         return failure(registered.error());
     }
 
     ProgressReader reader(events, job_id, conversion.duration);
-    reader.read_to_end(progress_stream.get());
+    reader.read_to_end(progress_stream.get(), [&] { output.note_progress(); });
     progress_stream.reset();
 
     bool still_registered = jobs.remove(job_id, *process);
     auto status = process->wait();
-    if (!still_registered) {
-        if (!status || !status->success())
-            output.discard();
+    if (!still_registered)
         return failure("The conversion process was cancelled.");
-    }
     if (!status)
         return failure(status.error());
-    if (!status->success() || !output_finished(output_path, reader.collected())) {
-        output.discard();
-        return failure(safe_error(reader.collected(), conversion.paths.input, output_path));
-    }
+    // FFmpeg only ever saw the part file's path, so that is the one its messages name.
+    if (!status->success() || !output_finished(output.part(), reader.collected()))
+        return failure(safe_error(reader.collected(), conversion.input, output.part()));
+    auto published = output.publish();
+    if (!published)
+        return failure(published.error());
     emit_progress(events, {job_id, 100, conversion.duration});
-    return decode_utf8_lossy(output_path.native());
+    return decode_utf8_lossy(published->native());
 }
 
 } // namespace
@@ -156,14 +238,16 @@ ProgressReader::ProgressReader(EventSink& events, std::string job_id, double dur
 {
 }
 
-void ProgressReader::read_to_end(int fd)
+void ProgressReader::read_to_end(int fd, const std::function<void()>& on_read)
 {
     std::array<char, read_buffer_size> buffer;
     for (;;) {
         ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count > 0)
+        if (count > 0) {
+            if (on_read)
+                on_read();
             feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-        else if (count == 0 || errno != EINTR)
+        } else if (count == 0 || errno != EINTR)
             break;
     }
     finish();
@@ -235,10 +319,11 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
             return failure(chosen.error());
         encoder = std::move(*chosen);
     }
-    JobPaths final_paths{std::move(paths->input), std::move(*output)};
-    auto arguments = build_ffmpeg_args(request, final_paths.input, final_paths.output, encoder, *media);
+    OutputClaim claim(std::move(*output), jobs.part_journal());
+    auto arguments = build_ffmpeg_args(request, paths->input, claim.part(), encoder, *media);
     return run_conversion(events, jobs, request.jobId,
-                          {std::move(*ffmpeg), std::move(arguments), std::move(final_paths), media->durationSeconds});
+                          {std::move(*ffmpeg), std::move(arguments), std::move(paths->input), media->durationSeconds},
+                          claim);
 }
 
 Result<void> cancel_job(EngineState& jobs, const std::string& job_id)

@@ -8,14 +8,16 @@
 #include "engine_state.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace brindlecast {
 
 // Blocking: runs the whole job on the calling thread and sends its job-progress events from
-// there. Gives the path written (which may be a numbered variant of the request's) or the
-// one error text.
+// there. FFmpeg writes a hidden part file beside the output, which only a finished
+// conversion publishes under the final name. Gives the path written (which may be a
+// numbered variant of the request's) or the one error text.
 Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const PipelineRequest& request);
 
 // Forcibly kills the job's FFmpeg; the job then ends through its failure path.
@@ -32,7 +34,8 @@ class ProgressReader {
 public:
     ProgressReader(EventSink& events, std::string job_id, double duration_seconds);
 
-    void read_to_end(int fd);
+    // `on_read` runs each time a piece of the stream has arrived, before its lines are handled.
+    void read_to_end(int fd, const std::function<void()>& on_read = {});
     void feed(std::string_view bytes);
     void finish(); // a last line without its "\n"
 
