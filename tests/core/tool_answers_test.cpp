@@ -157,9 +157,9 @@ TEST_F(ToolAnswers, AnUnchangedToolAndInputAreLaunchedOnce)
     EXPECT_EQ(lines, (std::vector<std::string> {
                          "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
                          "ffmpeg|-version|stdin=/dev/null",
+                         "ffprobe|-version|stdin=/dev/null",
                          "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,"
                          "width,height|-of|json|" + input.string() + "|stdin=/dev/null",
-                         "ffprobe|-version|stdin=/dev/null",
                      }));
 }
 
