@@ -15,7 +15,7 @@ EXTRACT_MP3 = {"container": "mp3", "videoCodec": "none", "audioCodec": "mp3", "h
                "quality": 4, "removeMetadata": True}
 
 CLIP_SECONDS = 20
-BATCH_FILES = 100
+BATCH_FILES = int(os.environ.get("BENCH_BATCH_FILES", "100"))
 PART_REPEATS = 10
 LONG_JOB_TARGET = 1.01
 BATCH_TARGET = 1.15
@@ -190,4 +190,5 @@ def measure(build: Path, folder: Path):
     program = build / "brindlecast-bridge"
     long_runs = int(os.environ.get("BENCH_LONG_RUNS", "3"))
     batch_runs = int(os.environ.get("BENCH_BATCH_RUNS", "1"))
-    return long_job(program, folder / "long", long_runs) + audio_batch(program, folder / "batch", batch_runs)
+    long_rows = long_job(program, folder / "long", long_runs) if long_runs else []
+    return long_rows + audio_batch(program, folder / "batch", batch_runs)

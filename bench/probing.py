@@ -3,11 +3,12 @@ many other copies all at once, as the page sends them when that many files are a
 copies are fresh files, so no probe is answered from memory; then the first batch again, all
 of it remembered."""
 
+import os
 from pathlib import Path
 
 from common import Bridge, Row, answer, copies, make_media, measured, median
 
-PROBED_FILES = 200
+PROBED_FILES = int(os.environ.get("BENCH_PROBED_FILES", "200"))
 
 
 def measure(build: Path, folder: Path):

@@ -12,7 +12,7 @@ from pathlib import Path
 
 from common import Row, copies, load_average, make_media, median, spread
 
-PROBED_FILES = 200
+PROBED_FILES = int(os.environ.get("BENCH_PROBED_FILES", "200"))
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "3"))
 ENGINE_SLACK_MS = 50
 LONGEST_STALL_MS = 20
