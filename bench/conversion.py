@@ -6,7 +6,7 @@ import shutil
 import time
 from pathlib import Path
 
-from common import (Bridge, Row, answer, copies, make_media, measured, median, recorded_runs, run_quietly, spread,
+from common import (Bridge, Cost, Row, answer, copies, make_media, measured, median, recorded_runs, run_quietly, spread,
                     timed_run, write_recorders)
 
 YOUTUBE_1080P = {"container": "mp4", "videoCodec": "h264", "audioCodec": "aac", "height": 1080,
@@ -78,11 +78,15 @@ def run_directly(command_lines):
 
 
 def run_through_bridge(program, sources, settings):
-    # No override variables: the locator searches as it does for a user; what the tools
-    # said is remembered from the first job on.
-    with measured() as cost:
-        with Bridge(program) as bridge:
-            written = convert_through_bridge(bridge, sources, settings)
+    """The jobs' cost, after each file was probed as the page probes it when it is added.
+    No override variables: the locator searches as it does for a user; what the tools said
+    is remembered from the first job on."""
+    with Bridge(program) as bridge:
+        for reply in bridge.call_all("probe_media", [{"path": str(source)} for source in sources])[1]:
+            answer(reply)
+        cost, wall, cpu = Cost(), time.perf_counter(), bridge.cpu_seconds()
+        written = convert_through_bridge(bridge, sources, settings)
+        cost.wall, cost.cpu = time.perf_counter() - wall, bridge.cpu_seconds() - cpu
     remove(written)
     return cost
 

@@ -47,7 +47,7 @@ def one_run(program: Path, folder: Path, clip: Path, run: int):
 
 
 def measure(build: Path, folder: Path):
-    program = build / "tests" / "shell" / "brindlecast-shell-probe"
+    program = build / "brindlecast-shell-probe"
     clip = folder / "clip.mp4"
     make_media(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
                 "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
