@@ -114,6 +114,31 @@ class Bridge:
                 return time.perf_counter() - start, message
         raise RuntimeError("the bridge tool ended before answering " + request)
 
+    def call_all(self, command, args_list):
+        """Sends every request at once, then reads until each has its reply, which may come in
+        any order; gives (seconds, replies in the order of the requests)."""
+        first = self._next_id + 1
+        requests = []
+        for args in args_list:
+            self._next_id += 1
+            requests.append(json.dumps({"id": self._next_id, "cmd": command, "args": args}))
+        start = time.perf_counter()
+        self._process.stdin.write("\n".join(requests) + "\n")
+        self._process.stdin.flush()
+        replies = {}
+        for line in self._process.stdout:
+            message = json.loads(line)
+            if isinstance(message.get("id"), int) and message["id"] >= first:
+                replies[message["id"]] = message
+                if len(replies) == len(requests):
+                    return time.perf_counter() - start, [replies[first + i] for i in range(len(requests))]
+        raise RuntimeError("the bridge tool ended before answering every request")
+
+    def cpu_seconds(self):
+        """Processor seconds of the tool itself and of the children it has waited for so far."""
+        fields = Path(f"/proc/{self._process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+        return sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+
     def close(self):
         self._process.stdin.close()
         self._process.wait()

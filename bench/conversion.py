@@ -3,9 +3,10 @@ lines run directly, measured in pairs so that both sides see the same machine lo
 
 import os
 import shutil
+import time
 from pathlib import Path
 
-from common import (Bridge, Row, answer, copies, make_media, measured, median, recorded_runs, run_quietly, spread,
+from common import (Bridge, Cost, Row, answer, copies, make_media, measured, median, recorded_runs, run_quietly, spread,
                     timed_run, write_recorders)
 
 YOUTUBE_1080P = {"container": "mp4", "videoCodec": "h264", "audioCodec": "aac", "height": 1080,
@@ -14,9 +15,10 @@ EXTRACT_MP3 = {"container": "mp3", "videoCodec": "none", "audioCodec": "mp3", "h
                "quality": 4, "removeMetadata": True}
 
 CLIP_SECONDS = 20
-BATCH_FILES = 100
+BATCH_FILES = int(os.environ.get("BENCH_BATCH_FILES", "100"))
 PART_REPEATS = 10
-LONG_JOB_TARGET = 1.02
+LONG_JOB_TARGET = 1.01
+BATCH_TARGET = 1.15
 
 
 def output_for(source: Path, settings):
@@ -41,16 +43,21 @@ def remove(paths):
 
 
 def record_tool_runs(program, folder: Path, source: Path, settings):
-    """One job through the bridge with recording stand-ins (it fails at the conversion, which
-    they do not run): gives FFmpeg's arguments for the conversion, FFprobe's for the probe,
-    and FFmpeg's for the encoder query (if any)."""
+    """Two jobs through the bridge with recording stand-ins (each fails at the conversion,
+    which they do not run): gives FFmpeg's arguments for the conversion, FFprobe's for the
+    probe, FFmpeg's for the encoder query (if any), and how many tool runs the second job made."""
     recorders = folder / "recorders"
-    with Bridge(program, env=write_recorders(recorders)) as bridge:
+    env = write_recorders(recorders)
+    time.sleep(0.1)  # the stand-ins' change times fall in an earlier clock tick
+    with Bridge(program, env=env) as bridge:
         bridge.call("run_pipeline", request("record", source, settings))
+        first_job_runs = len(recorded_runs(recorders, "ffmpeg")) + len(recorded_runs(recorders, "ffprobe"))
+        bridge.call("run_pipeline", request("again", source, settings))
     ffmpeg_runs = recorded_runs(recorders, "ffmpeg")
     runs = {"conversion": next(args for args in ffmpeg_runs if "-progress" in args),
-            "probe": recorded_runs(recorders, "ffprobe")[0],
-            "encoders": next((args for args in ffmpeg_runs if "-encoders" in args), None)}
+            "probe": next(args for args in recorded_runs(recorders, "ffprobe") if "-show_entries" in args),
+            "encoders": next((args for args in ffmpeg_runs if "-encoders" in args), None),
+            "second job": len(ffmpeg_runs) + len(recorded_runs(recorders, "ffprobe")) - first_job_runs}
     shutil.rmtree(recorders)
     return runs
 
@@ -71,11 +78,15 @@ def run_directly(command_lines):
 
 
 def run_through_bridge(program, sources, settings):
-    # No override variables: the locator searches as it does for a user, running each
-    # tool with -version for every job.
-    with measured() as cost:
-        with Bridge(program) as bridge:
-            written = convert_through_bridge(bridge, sources, settings)
+    """The jobs' cost, after each file was probed as the page probes it when it is added.
+    No override variables: the locator searches as it does for a user; what the tools said
+    is remembered from the first job on."""
+    with Bridge(program) as bridge:
+        for reply in bridge.call_all("probe_media", [{"path": str(source)} for source in sources])[1]:
+            answer(reply)
+        cost, wall, cpu = Cost(), time.perf_counter(), bridge.cpu_seconds()
+        written = convert_through_bridge(bridge, sources, settings)
+        cost.wall, cost.cpu = time.perf_counter() - wall, bridge.cpu_seconds() - cpu
     remove(written)
     return cost
 
@@ -113,39 +124,42 @@ def fixed_cost_parts(runs, needs_encoders):
 def breakdown_text(parts):
     listed = ", ".join(f"{name} {wall:.0f} / {cpu:.0f}" for name, (wall, cpu) in parts.items())
     wall, cpu = (sum(values) for values in zip(*parts.values()))
-    return f"its child runs (elapsed / CPU ms, medians of {PART_REPEATS}): {listed}; sum {wall:.0f} / {cpu:.0f}"
+    return f"the first job's child runs (elapsed / CPU ms, medians of {PART_REPEATS}): {listed}; sum {wall:.0f} / {cpu:.0f}"
 
 
-def ratio_rows(label, bridged, direct, jobs, parts, target=None):
-    target_text = f"<= {target:.2f}x" if target else ""
+def ratio_rows(label, bridged, direct, jobs, parts, target, second_job_runs):
+    target_text = f"<= {target:.2f}x"
     cpu_ratio = median(b.cpu / d.cpu for b, d in zip(bridged, direct))
-    # The per-job child runs are steadier to time alone than as the small difference of two
-    # long, noisy runs: they give a second reading of the same ratio.
+    # The child runs of the first job are steadier to time alone than as the small difference
+    # of two long, noisy runs: they give a second reading of the same ratio. Later jobs make
+    # none of them (see the runs of the second job).
     parts_cpu = sum(cpu for _, cpu in parts.values()) / 1000
-    parts_ratio = median((d.cpu + parts_cpu * jobs) / d.cpu for d in direct)
+    parts_ratio = median((d.cpu + parts_cpu) / d.cpu for d in direct)
     return [
         Row(f"{label}: elapsed, bridge / directly",
             f"{spread([b.wall for b in bridged], 's')} / {spread([d.wall for d in direct], 's')}"),
         Row(f"{label}: CPU, bridge / directly",
             f"{spread([b.cpu for b in bridged], 's')} / {spread([d.cpu for d in direct], 's')}"),
         Row(f"{label}: ratio of elapsed time", spread([b.wall / d.wall for b, d in zip(bridged, direct)], "x", digits=3),
-            target_text, "follows the machine's load more than the program (see the CPU ratio)"),
+            target_text, missed_text(median(b.wall / d.wall for b, d in zip(bridged, direct)), target)
+            or "follows the machine's load more than the program (see the CPU ratio)"),
         Row(f"{label}: ratio of CPU time", spread([b.cpu / d.cpu for b, d in zip(bridged, direct)], "x", digits=3),
             target_text, missed_text(cpu_ratio, target)),
         Row(f"{label}: ratio of CPU time from the timed child runs", f"{parts_ratio:.3f} x", target_text,
-            f"(direct + the child runs below) / direct. {missed_text(parts_ratio, target)}"),
+            f"(direct + the first job's child runs below) / direct. {missed_text(parts_ratio, target)}"),
         Row(f"{label}: fixed cost per job, elapsed / CPU",
             f"{spread([(b.wall - d.wall) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)} / "
             f"{spread([(b.cpu - d.cpu) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)}", "",
             breakdown_text(parts)),
+        Row(f"{label}: tool runs of a job after the first, same input and tools", str(second_job_runs), "1",
+            "its conversion only"),
     ]
 
 
 def missed_text(ratio, target):
-    if not target or ratio <= target:
+    if ratio <= target:
         return ""
-    return (f"misses by {(ratio - target) * 100:.1f} points: the four child runs each job makes before "
-            "converting (see the fixed cost)")
+    return f"misses by {(ratio - target) * 100:.1f} points"
 
 
 def long_job(program, folder: Path, runs):
@@ -159,7 +173,7 @@ def long_job(program, folder: Path, runs):
     bridged, direct = paired_runs(program, [clip], YOUTUBE_1080P, [tool_runs["conversion"]], runs)
     parts = fixed_cost_parts(tool_runs, needs_encoders=True)
     return ratio_rows(f"{CLIP_SECONDS} s 1080p clip, YouTube 1080p", bridged, direct, 1, parts,
-                      target=LONG_JOB_TARGET)
+                      LONG_JOB_TARGET, tool_runs["second job"])
 
 
 def audio_batch(program, folder: Path, runs):
@@ -172,11 +186,13 @@ def audio_batch(program, folder: Path, runs):
     command_lines = [for_source(tool_runs["conversion"], sources[0], source, EXTRACT_MP3) for source in sources]
     bridged, direct = paired_runs(program, sources, EXTRACT_MP3, command_lines, runs)
     parts = fixed_cost_parts(tool_runs, needs_encoders=False)
-    return ratio_rows(f"{BATCH_FILES} two-second WAV files to MP3", bridged, direct, BATCH_FILES, parts)
+    return ratio_rows(f"{BATCH_FILES} two-second WAV files to MP3", bridged, direct, BATCH_FILES, parts,
+                      BATCH_TARGET, tool_runs["second job"])
 
 
 def measure(build: Path, folder: Path):
     program = build / "brindlecast-bridge"
     long_runs = int(os.environ.get("BENCH_LONG_RUNS", "3"))
     batch_runs = int(os.environ.get("BENCH_BATCH_RUNS", "1"))
-    return long_job(program, folder / "long", long_runs) + audio_batch(program, folder / "batch", batch_runs)
+    long_rows = long_job(program, folder / "long", long_runs) if long_runs else []
+    return long_rows + audio_batch(program, folder / "batch", batch_runs)

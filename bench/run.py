@@ -3,7 +3,7 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, conversion (all by default, in that order). Figures are
+Sections: sizes, startup, probing, window, conversion (all by default, in that order). Figures are
 ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
@@ -19,6 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import conversion  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
+import window  # noqa: E402
 from common import Row, load_average  # noqa: E402
 
 STARTUP_RUNS = os.environ.get("BENCH_STARTUP_RUNS", "5")
@@ -31,7 +32,7 @@ def startup(build: Path, _folder: Path):
     return [Row(*line.split("\t")) for line in lines if line]
 
 
-SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure,
+SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
             "conversion": conversion.measure}
 
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The window program from launch to interactive, and the memory of all its processes.
-# Start-up ends when the page's first engine_info reaches the core: the stand-in FFmpeg
-# and FFprobe note the time they are first run, then run the real tools. Memory is read
+# The window asks the engine's tools as it starts, before the page does: the stand-in FFmpeg
+# and FFprobe note the time they are first run, then run the real tools. (The page's own
+# first engine_info call is timed from inside, by the window section of bench/run.py.) Memory is read
 # after a quiet spell, and again while the page converts a clip (driven with xdotool).
 # Prints table rows for bench/run.py, one per line: measure<TAB>figure<TAB>target<TAB>note.
 # Asserts nothing.
@@ -60,7 +61,6 @@ misses_by() { # figure target unit -> "misses by N unit" when figure > target, e
 }
 
 median_of() { sort -n | awk '{ t[NR] = $1 } END { printf "%.3f s (%.3f..%.3f, %d runs)", t[int((NR + 1) / 2)], t[1], t[NR], NR }'; }
-median_value() { sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 
 # A private home with stand-in tools that note the first run in $home/first.
 new_home() {
@@ -175,7 +175,7 @@ ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=
 # once idle and during a conversion. The window renders with hardware acceleration "never"
 # and offers no switch, so that is the one policy measured.
 measure() {
-  local startups=() cpu=() home start idle median pss load note
+  local startups=() cpu=() home start idle pss load
   for run in $(seq "$runs"); do
     home=$(new_home)
     start=$(date +%s.%N)
@@ -187,11 +187,9 @@ measure() {
     if [ "$run" -eq "$runs" ]; then
       sleep "$idle_seconds"
       idle=$(memory_of "$pid")
-      median=$(printf '%s\n' "${startups[@]}" | median_value)
-      note=$(misses_by "$median" 0.8 s)
-      row "start-up to first engine_info" "$(printf '%s\n' "${startups[@]}" | median_of)" \
-        "<= 0.8 s median, quiet machine" "${note:+$note, at load $load (see the CPU time)}"
-      row "CPU time of all its processes up to the first engine_info" "$(printf '%s\n' "${cpu[@]}" | median_of)"
+      row "launch to the first run of an engine tool" "$(printf '%s\n' "${startups[@]}" | median_of)" "" \
+        "at load $load"
+      row "CPU time of all its processes up to that first run" "$(printf '%s\n' "${cpu[@]}" | median_of)"
       pss=$(total_pss_mb <<<"$idle")
       row "PSS after ${idle_seconds} s idle" "$(memory_figure 2 <<<"$idle")" "<= 200 MB" "$(misses_by "$pss" 200 MB)"
       row "peak resident (VmHWM) after ${idle_seconds} s idle" "$(memory_figure 3 <<<"$idle")"

@@ -1,5 +1,6 @@
 // brindlecast-bridge: the command dispatcher over standard input and output (Contract A).
-// One request per line in; replies and events out, one JSON object per line, each written
+// One request per line in, dispatched as it is read; replies (in the order they are ready,
+// paired with their calls by id) and events out, one JSON object per line, each written
 // whole under one lock and flushed at once.
 
 #include "dispatch.hpp"
@@ -166,7 +167,8 @@ int main()
     static LineWriter out; // static: outlives the threads when the process exits
     static LineEvents events(out);
     static JobThreads workers;
-    static CoreContext context { events, std::make_shared<EngineState>(), workers };
+    static ToolQueue tools;
+    static CoreContext context { events, std::make_shared<EngineState>(), workers, tools };
     static std::atomic<int> stopping = 0;
     std::thread(serve_signals, signals, finished, std::ref(context), std::ref(out), std::ref(stopping)).detach();
 
@@ -184,6 +186,8 @@ int main()
             if (!dispatch(call, context))
                 call.reply->reject(command_not_found(call.command));
         }
+        // Every request is dispatched as it is read; the end of input waits for every reply.
+        tools.drain();
         workers.join_all();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "brindlecast-bridge: %s\n", error.what());

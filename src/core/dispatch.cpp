@@ -81,6 +81,92 @@ void JobThreads::join_all()
     }
 }
 
+// ToolQueue
+
+std::size_t ToolQueue::cores()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ToolQueue::ToolQueue(std::size_t limit)
+    : m_limit(std::max<std::size_t>(limit, 1))
+{
+}
+
+ToolQueue::~ToolQueue() { stop(); }
+
+void ToolQueue::post(std::move_only_function<void()> task)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_stopping)
+        return; // the task is dropped as it leaves this scope, outside the lock
+    m_tasks.push_back(std::move(task));
+    // A new thread only when every one is busy; they stay until stop().
+    if (m_busy + m_tasks.size() > m_threads.size() && m_threads.size() < m_limit) {
+        try {
+            m_threads.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            if (m_threads.empty()) {
+                // No thread to be had: answer here rather than leave the call unanswered.
+                auto taken = std::move(m_tasks.back());
+                m_tasks.pop_back();
+                lock.unlock();
+                taken();
+                return;
+            }
+        }
+    }
+    m_work.notify_one();
+}
+
+void ToolQueue::serve()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
+        if (m_tasks.empty())
+            return;
+        auto task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+        ++m_busy;
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+            // The call's reply handle answers for itself when it is dropped unanswered.
+        }
+        task = nullptr;
+        lock.lock();
+        --m_busy;
+        if (m_busy == 0 && m_tasks.empty())
+            m_idle.notify_all();
+    }
+}
+
+void ToolQueue::drain()
+{
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return m_busy == 0 && m_tasks.empty(); });
+}
+
+void ToolQueue::stop()
+{
+    std::deque<std::move_only_function<void()>> dropped;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        dropped = std::move(m_tasks);
+        m_tasks.clear();
+        threads = std::move(m_threads);
+        m_threads.clear();
+    }
+    m_work.notify_all();
+    dropped.clear();
+    for (auto& thread : threads)
+        thread.join();
+}
+
 // Dispatch
 
 namespace {
@@ -138,17 +224,19 @@ void answer(ReplyHandle& reply, const Result<T>& result)
         reply.reject(result.error());
 }
 
-void engine_info_command(PageCall& call, CoreContext&)
+void engine_info_command(PageCall& call, CoreContext& context)
 {
-    answer(*call.reply, engine_info());
+    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }); });
 }
 
-void probe_media_command(PageCall& call, CoreContext&)
+void probe_media_command(PageCall& call, CoreContext& context)
 {
     auto path = read_text_argument(call.args, "path", "probe_media");
     if (!path)
         return call.reply->reject(path.error());
-    answer(*call.reply, inspect_media(*path));
+    context.tools.post([reply = std::move(call.reply), path = std::move(*path)] {
+        guarded(*reply, [&] { answer(*reply, inspect_media(path)); });
+    });
 }
 
 // The job runs on its own worker thread, which keeps a reference to the job table for as long
@@ -193,8 +281,8 @@ void cancel_job_command(PageCall& call, CoreContext& context)
     call.reply->resolve("null");
 }
 
-// A row runs the command to its end and answers, or (run_pipeline, collect_media) moves the call into
-// context.workers.start(...) and answers from there, inside its own guarded(...).
+// A row runs the command to its end and answers, or moves the call into context.tools or
+// context.workers (run_pipeline, collect_media) and answers from there, inside its own guarded(...).
 struct Command {
     std::string_view name;
     void (*run)(PageCall&, CoreContext&);
@@ -218,6 +306,12 @@ bool dispatch(PageCall& call, CoreContext& context)
     call.reply = std::make_unique<OnceReply>(std::move(call.reply));
     guarded(*call.reply, [&] { command->run(call, context); });
     return true;
+}
+
+void prepare_engine_info(CoreContext& context)
+{
+    // What the tools say is remembered (see ask_tool()); the answer itself is not needed here.
+    context.tools.post([] { (void)engine_info(); });
 }
 
 std::string command_not_found(std::string_view name)

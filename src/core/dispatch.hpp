@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,10 +57,42 @@ private:
     std::size_t m_joining = 0; // threads taken out of m_threads and being joined right now
 };
 
+// The threads that answer the short tool questions (engine_info, probe_media): at most
+// `limit` at once, by default one per core, taken in the order posted. post() may be called
+// from any thread. drain() returns once every task posted before or during it has ended.
+// stop() drops the tasks not yet begun (each dropped call answers for itself) and waits for
+// the others; later tasks are dropped at once. The destructor stops.
+class ToolQueue {
+public:
+    explicit ToolQueue(std::size_t limit = cores());
+    ~ToolQueue();
+    ToolQueue(const ToolQueue&) = delete;
+    ToolQueue& operator=(const ToolQueue&) = delete;
+
+    void post(std::move_only_function<void()> task);
+    void drain();
+    void stop();
+
+    static std::size_t cores();
+
+private:
+    void serve();
+
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::condition_variable m_idle;
+    std::deque<std::move_only_function<void()>> m_tasks;
+    std::vector<std::thread> m_threads;
+    const std::size_t m_limit;
+    std::size_t m_busy = 0; // threads running a task
+    bool m_stopping = false;
+};
+
 struct CoreContext {
     EventSink& events;
     std::shared_ptr<EngineState> jobs;
     JobThreads& workers;
+    ToolQueue& tools;
 };
 
 struct PageCall {
@@ -69,10 +102,16 @@ struct PageCall {
 };
 
 // Takes the call when its name is one of the core's commands (exact, case-sensitive) and
-// then answers it exactly once: engine_info, probe_media and cancel_job before returning,
-// run_pipeline and collect_media later from their own worker threads. Returns false, leaving the call
-// untouched, for any other name; the caller then rejects it with command_not_found().
+// then answers it exactly once: cancel_job and every argument error before returning,
+// engine_info and probe_media later from context.tools, run_pipeline and collect_media later
+// from their own worker threads; so replies may come in another order than the calls.
+// Returns false, leaving the call untouched, for any other name; the caller then rejects it
+// with command_not_found(). Never waits for a tool run.
 bool dispatch(PageCall& call, CoreContext& context);
+
+// Starts finding out what engine_info will answer, on context.tools, so that the page's
+// first engine_info finds the answer ready or under way.
+void prepare_engine_info(CoreContext& context);
 
 std::string command_not_found(std::string_view name); // "Command <name> not found"
 

@@ -253,8 +253,9 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc
     sweep_abandoned_parts();
     auto jobs = std::make_shared<EngineState>();
     JobThreads workers;
+    ToolQueue tools;
     PageEvents events;
-    CoreContext core { events, jobs, workers };
+    CoreContext core { events, jobs, workers, tools };
 
     g_set_prgname(std::string(identity::package_name).c_str());
     g_set_application_name(std::string(identity::window_title).c_str());
@@ -268,6 +269,8 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc
     // Held until the workers are joined: a worker's post() must never find the main
     // context free, or it would run the work itself.
     MainThreadClaim main_thread;
+    // The engine's tools are asked while the web view starts, not once the page asks.
+    prepare_engine_info(core);
     // The file chooser would otherwise record every pick in the user's recent files.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
     int status = 0;
@@ -275,8 +278,9 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc
         DesktopApp app(page, handle_call, core, events);
         status = app.run(argc, argv);
     }
-    // The window is gone: stop running conversions (their jobs delete the partial
-    // outputs), then wait for every worker so none outlives the program.
+    // The window is gone: drop the probes not yet begun, stop running conversions (their
+    // jobs delete the partial outputs), then wait for every worker so none outlives the program.
+    tools.stop();
     jobs->shutdown();
     workers.join_all();
     return status;

@@ -4,6 +4,7 @@
 #include "fake_tools.hpp"
 
 #include <csignal>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace brindlecast::test {
@@ -171,7 +172,7 @@ TEST_F(BridgeTool, IdsAreEchoedAsSent)
     EXPECT_EQ((*reply)["err"], "invalid args `path` for command `probe_media`: invalid type: integer `5`, expected a string");
 }
 
-TEST_F(BridgeTool, PipelinedRequestsAreAnsweredOnceEachInOrder)
+TEST_F(BridgeTool, PipelinedRequestsAreAnsweredOnceEachAndPairedById)
 {
     BridgeSession bridge;
     std::string batch;
@@ -179,12 +180,16 @@ TEST_F(BridgeTool, PipelinedRequestsAreAnsweredOnceEachInOrder)
         batch += Json { { "id", i }, { "cmd", i % 2 ? "probe_media" : "nope" }, { "args", { { "path", "/nonexistent" } } } }.dump() + "\n";
     batch.pop_back();
     ASSERT_TRUE(bridge.send_line(batch));
+    // Probes are answered from worker threads, so in any order among the other replies.
+    std::map<int, std::string> errors;
     for (int i = 0; i < 200; ++i) {
         auto reply = bridge.read_json();
         ASSERT_TRUE(reply);
-        EXPECT_EQ((*reply)["id"], i);
-        EXPECT_EQ((*reply)["err"], i % 2 ? "The selected input file no longer exists." : "Command nope not found");
+        EXPECT_TRUE(errors.emplace((*reply)["id"].get<int>(), (*reply)["err"].get<std::string>()).second)
+            << "answered twice: " << reply->dump();
     }
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(errors[i], i % 2 ? "The selected input file no longer exists." : "Command nope not found") << i;
     auto status = bridge.finish();
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
@@ -281,6 +286,32 @@ TEST_F(BridgeWithFakes, ToolsThatReadStandardInputDoNotSwallowRequests)
     EXPECT_EQ(bridge.read_reply(2, std::chrono::milliseconds(20000))["err"], "Command nope not found");
     for (const auto& run : log_lines(log))
         EXPECT_TRUE(run.ends_with("|stdin=/dev/null")) << run;
+}
+
+TEST_F(BridgeWithFakes, CancelJobIsNotHeldBehindQueuedProbes)
+{
+    // An FFprobe that holds every probe until the gate opens: the workers stay busy.
+    fs::path gate = dir / "gate";
+    write_fake_tool(tools / "ffprobe", log, "while [ ! -e '" + gate.string() + "' ]; do /bin/sleep 0.02; done; "
+        "printf '{\"streams\":[],\"format\":{}}'");
+    write_file(dir / "clip.mp4", "x");
+    std::string batch;
+    for (int i = 0; i < 50; ++i)
+        batch += Json { { "id", i }, { "cmd", "probe_media" }, { "args", { { "path", (dir / "clip.mp4").string() } } } }.dump() + "\n";
+    batch += R"({"id":"cancel","cmd":"cancel_job","args":{"jobId":"none"}})";
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.send_line(batch));
+    auto first = bridge.read_json(std::chrono::milliseconds(20000));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, Json::parse(R"({"id":"cancel","err":"This job is no longer running."})"));
+    write_file(gate, "");
+    // At the end of input the tool waits for every probe's reply before it ends.
+    auto status = bridge.finish(std::chrono::milliseconds(60000));
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+    ASSERT_EQ(bridge.remaining().size(), 50u);
+    for (const auto& line : bridge.remaining())
+        EXPECT_EQ(Json::parse(line)["ok"]["formatName"], "unknown") << line;
 }
 
 struct SignalCase {

@@ -4,6 +4,7 @@
 #include "fake_tools.hpp"
 #include "jobs/engine_state.hpp"
 
+#include <future>
 #include <gtest/gtest.h>
 
 namespace brindlecast {
@@ -54,7 +55,8 @@ class Dispatcher : public test::FakeEngineTest {
 protected:
     NoEvents events;
     JobThreads workers;
-    CoreContext context { events, std::make_shared<EngineState>(), workers };
+    ToolQueue tools;
+    CoreContext context { events, std::make_shared<EngineState>(), workers, tools };
 
     void SetUp() override
     {
@@ -81,10 +83,11 @@ protected:
     }
 };
 
-TEST_F(Dispatcher, EngineInfoIsAnsweredBeforeDispatchReturns)
+TEST_F(Dispatcher, EngineInfoIsAnsweredFromTheToolQueue)
 {
     auto outcome = send("engine_info");
     EXPECT_TRUE(outcome.taken);
+    tools.drain();
     ASSERT_EQ(outcome.answers->resolved.size(), 1u);
     EXPECT_TRUE(outcome.answers->rejected.empty());
     EXPECT_EQ(outcome.answers->resolved[0],
@@ -96,6 +99,7 @@ TEST_F(Dispatcher, EngineInfoFailureIsTheBareText)
     test::write_fake_tool(ffprobe, log, "exit 1");
     auto outcome = send("engine_info", Json { { "unused", 1 } });
     EXPECT_TRUE(outcome.taken);
+    tools.drain();
     EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { "The media engine could not be started." }));
     EXPECT_TRUE(outcome.answers->resolved.empty());
 }
@@ -104,12 +108,13 @@ TEST_F(Dispatcher, ProbeMediaPassesThePathAndIgnoresOtherKeys)
 {
     auto outcome = send("probe_media", Json { { "path", (dir / "song.flac").string() }, { "jobId", 3 }, { "extra", nullptr } });
     EXPECT_TRUE(outcome.taken);
+    tools.drain();
     ASSERT_EQ(outcome.answers->resolved.size(), 1u) << (outcome.answers->rejected.empty() ? "" : outcome.answers->rejected[0]);
     EXPECT_EQ(outcome.answers->resolved[0],
         R"({"durationSeconds":2.5,"formatName":"flac","width":null,"height":null,"videoCodec":null,"audioCodec":"flac"})");
 }
 
-TEST_F(Dispatcher, ProbeMediaArgumentErrorsStartNoProcess)
+TEST_F(Dispatcher, ProbeMediaArgumentErrorsAreAnsweredAtOnceAndStartNoProcess)
 {
     struct Case {
         Json args;
@@ -131,6 +136,7 @@ TEST_F(Dispatcher, ProbeMediaArgumentErrorsStartNoProcess)
 TEST_F(Dispatcher, ProbeMediaFailureIsTheBareText)
 {
     auto outcome = send("probe_media", Json { { "path", (dir / "gone.flac").string() } });
+    tools.drain();
     EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { "The selected input file no longer exists." }));
 }
 
@@ -150,6 +156,48 @@ TEST(CommandNotFound, NamesTheCommandAsSent)
     EXPECT_EQ(command_not_found("Engine_info"), "Command Engine_info not found");
     EXPECT_EQ(command_not_found("engine_info "), "Command engine_info  not found");
     EXPECT_EQ(command_not_found(""), "Command  not found");
+}
+
+// ToolQueue
+
+TEST(ToolQueue, RunsEveryTaskWithAtMostItsLimitAtOnce)
+{
+    ToolQueue queue(3);
+    std::atomic<int> running = 0, most = 0, done = 0;
+    for (int i = 0; i < 12; ++i)
+        queue.post([&] {
+            int now = ++running;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) { }
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            --running;
+            ++done;
+        });
+    queue.drain();
+    EXPECT_EQ(done.load(), 12);
+    EXPECT_EQ(most.load(), 3);
+}
+
+TEST(ToolQueue, StopDropsWhatHasNotBegunAndWaitsForTheRest)
+{
+    ToolQueue queue(1);
+    std::atomic<int> ran = 0;
+    auto dropped = std::make_shared<int>(0);
+    std::promise<void> started;
+    queue.post([&] {
+        started.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ++ran;
+    });
+    started.get_future().wait();
+    for (int i = 0; i < 5; ++i)
+        queue.post([&, dropped] { ++ran; });
+    EXPECT_EQ(dropped.use_count(), 6);
+    queue.stop();
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(dropped.use_count(), 1); // the queued tasks were destroyed, so their calls answered
+    queue.post([&, dropped] { ++ran; });
+    EXPECT_EQ(dropped.use_count(), 1);
+    EXPECT_EQ(ran.load(), 1);
 }
 
 // JobThreads

@@ -4,6 +4,7 @@
 #include "engine/engine_info.hpp"
 #include "fake_tools.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace brindlecast {
@@ -25,9 +26,15 @@ protected:
         test::write_fake_tool(ffprobe, log, version);
     }
     std::string error_of(const Result<EngineInfo>& info) { return info ? "no error" : info.error(); }
+    std::vector<std::string> sorted_runs()
+    {
+        auto lines = test::log_lines(log);
+        std::ranges::sort(lines);
+        return lines;
+    }
 };
 
-TEST_F(EngineInfoTest, RunsListingThenBothVersionsWithNullInput)
+TEST_F(EngineInfoTest, RunsListingAndBothVersionsWithNullInput)
 {
     fake_ffmpeg("printf ' V..... h264_nvenc  NVIDIA NVENC H.264 encoder\\n'");
     fake_ffprobe();
@@ -36,11 +43,12 @@ TEST_F(EngineInfoTest, RunsListingThenBothVersionsWithNullInput)
     EXPECT_EQ(info->ffmpegVersion, "ffmpeg version 9");
     EXPECT_EQ(info->ffprobeVersion, "ffprobe version 9");
     EXPECT_EQ(info->hardwareEncoders, (std::vector<std::string> { "h264_nvenc" }));
-    EXPECT_EQ(test::log_lines(log), (std::vector<std::string> {
-                                        "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
-                                        "ffmpeg|-version|stdin=/dev/null",
-                                        "ffprobe|-version|stdin=/dev/null",
-                                    }));
+    // The three runs are made at once, so in any order.
+    EXPECT_EQ(sorted_runs(), (std::vector<std::string> {
+                                 "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
+                                 "ffmpeg|-version|stdin=/dev/null",
+                                 "ffprobe|-version|stdin=/dev/null",
+                             }));
 }
 
 struct ListingCase {
@@ -162,14 +170,13 @@ TEST_F(EngineInfoTest, ToolsFromTheSearchPathAreRunByBareName)
     auto info = engine_info();
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->ffmpegVersion, "ffmpeg version path");
-    // Two locator runs, then the listing and the two version runs: five in all.
-    EXPECT_EQ(test::log_lines(log), (std::vector<std::string> {
-                                        "ffmpeg|-version|stdin=/dev/null",
-                                        "ffprobe|-version|stdin=/dev/null",
-                                        "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
-                                        "ffmpeg|-version|stdin=/dev/null",
-                                        "ffprobe|-version|stdin=/dev/null",
-                                    }));
+    // Each tool's "-version" run both shows that it launches and gives its version line:
+    // with the listing, three runs in all.
+    EXPECT_EQ(sorted_runs(), (std::vector<std::string> {
+                                 "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
+                                 "ffmpeg|-version|stdin=/dev/null",
+                                 "ffprobe|-version|stdin=/dev/null",
+                             }));
 }
 
 TEST(EngineInfoReal, ReportsTheInstalledFfmpeg)

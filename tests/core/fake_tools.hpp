@@ -16,8 +16,9 @@ namespace brindlecast::test {
 inline std::filesystem::path write_fake_tool(const std::filesystem::path& path, const std::filesystem::path& log,
                                              const std::string& body)
 {
-    std::string script = "{ printf '%s' \"${0##*/}\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; "
-                         "printf '|stdin=%s\\n' \"$(/bin/readlink /proc/self/fd/0)\"; } >> '"
+    // The line is written at once, so that runs made at the same time do not mix their lines.
+    std::string script = "logged_run=\"${0##*/}\"; for a in \"$@\"; do logged_run=\"$logged_run|$a\"; done; "
+                         "printf '%s|stdin=%s\\n' \"$logged_run\" \"$(/bin/readlink /proc/self/fd/0)\" >> '"
         + log.string() + "'\n" + body;
     return write_script(path, script);
 }

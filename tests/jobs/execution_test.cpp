@@ -297,6 +297,33 @@ TEST_F(JobTest, ReportsProgressThenTheWrittenPath)
                                    MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
 }
 
+TEST_F(JobTest, AfterTheFirstJobOnlyTheConversionIsLaunched)
+{
+    // Both fakes note each run: FFprobe its last argument, FFmpeg its second.
+    const fs::path runs = m_dir / "runs.log";
+    use_ffprobe("for last in \"$@\"; do :; done; echo \"ffprobe $last\" >> '" + runs.string() + "'\n"
+                "echo '{\"streams\":[],\"format\":{\"duration\":\"100.0\"}}'");
+    use_ffmpeg("printf done > \"$last\"");
+    const std::string noted = "echo \"ffmpeg $2\" >> '" + runs.string() + "'\n";
+    test::write_script(m_tools / "ffmpeg", noted + test::read_file(m_tools / "ffmpeg").substr(10));
+    test::wait_until_settled({m_tools / "ffmpeg", m_tools / "ffprobe", m_dir / "in.mp4"});
+    auto noted_runs = [&] { return test::read_file(runs); };
+
+    ASSERT_TRUE(run(request("job-1", "a.mp4")));
+    EXPECT_EQ(noted_runs(), "ffprobe " + (m_dir / "in.mp4").string() + "\nffmpeg -encoders\nffmpeg -n\n");
+    test::write_file(runs, "");
+    ASSERT_TRUE(run(request("job-2", "b.mp4")));
+    EXPECT_EQ(noted_runs(), "ffmpeg -n\n");
+
+    // The input rewritten: probed again, and the same argument list built.
+    test::write_file(m_dir / "in.mp4", "other");
+    test::write_file(runs, "");
+    ASSERT_TRUE(run(request("job-3", "c.mp4")));
+    EXPECT_EQ(noted_runs(), "ffprobe " + (m_dir / "in.mp4").string() + "\nffmpeg -n\n");
+    EXPECT_EQ(recorded_args(m_dir / "out" / "c.mp4"),
+              build_ffmpeg_args(request("job-3", "c.mp4"), m_dir / "in.mp4", m_dir / "out" / "c.mp4", "libx264"));
+}
+
 TEST_F(JobTest, WithoutADurationReportsZeroUntilTheEnd)
 {
     use_ffprobe(R"(echo '{"streams":[{"codec_type":"video","codec_name":"h264"},{"codec_type":"audio","codec_name":"aac"}],"format":{"duration":"N/A"}}')");

@@ -5,15 +5,64 @@
 
 #include "shell.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <gtk/gtk.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
 using namespace brindlecast;
+
+// How late a 5 ms timer on the main loop comes while it runs: the longest stall of the loop
+// that the benchmark sees. Main thread only.
+class LatenessWatch {
+public:
+    void start()
+    {
+        stop();
+        m_longest = m_ticks = m_over_20_ms = 0;
+        m_last = g_get_monotonic_time();
+        m_source = g_timeout_add(interval_ms, on_tick, this);
+    }
+    // {"ticks":..,"longestMs":..,"over20Ms":..}
+    nlohmann::json stop()
+    {
+        if (m_source)
+            g_source_remove(std::exchange(m_source, 0));
+        return { { "ticks", m_ticks }, { "longestMs", m_longest / 1000.0 }, { "over20Ms", m_over_20_ms } };
+    }
+
+private:
+    static constexpr int interval_ms = 5;
+
+    static gboolean on_tick(gpointer data)
+    {
+        auto& self = *static_cast<LatenessWatch*>(data);
+        gint64 now = g_get_monotonic_time();
+        gint64 late = std::max<gint64>(0, now - self.m_last - interval_ms * 1000);
+        self.m_last = now;
+        self.m_longest = std::max(self.m_longest, late);
+        self.m_over_20_ms += late > 20000;
+        ++self.m_ticks;
+        return G_SOURCE_CONTINUE;
+    }
+
+    guint m_source = 0;
+    gint64 m_last = 0;
+    gint64 m_longest = 0; // microseconds
+    gint64 m_ticks = 0;
+    gint64 m_over_20_ms = 0;
+};
+
+LatenessWatch& lateness()
+{
+    static LatenessWatch watch;
+    return watch;
+}
 
 bool take_probe_call(PageCall& call, CoreContext& core)
 {
@@ -46,6 +95,11 @@ bool take_probe_call(PageCall& call, CoreContext& core)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             reply->resolve("null");
         });
+    } else if (call.command == "probe_watch_main_loop") {
+        lateness().start();
+        call.reply->resolve("null");
+    } else if (call.command == "probe_main_loop_lateness") {
+        call.reply->resolve(lateness().stop().dump());
     } else if (call.command == "probe_report") {
         std::printf("%s\n", call.args.value("report", nlohmann::json()).dump().c_str());
         std::fflush(stdout);

@@ -134,10 +134,12 @@ TEST_F(ProbePage, ClosingTheWindowStopsTheRunningConversion)
     make_media(input, 1);
     auto output = m_home / "output.mp4";
     auto started = m_home / "ffmpeg.pid";
-    // Lists the software encoders; converts by writing part of the output, then running
-    // until killed as that same process (exec).
+    // Tells its version (the window asks as it starts) and lists the software encoders;
+    // converts by writing part of the output, then running until killed as that same
+    // process (exec).
     auto ffmpeg = write_script(m_home / "ffmpeg",
-                               "case \"$*\" in *-encoders*) echo ' V....D libx264'; echo ' A....D aac'; exit 0 ;; esac\n"
+                               "case \"$*\" in -version) echo 'ffmpeg version 9'; exit 0 ;;\n"
+                               "*-encoders*) echo ' V....D libx264'; echo ' A....D aac'; exit 0 ;; esac\n"
                                "for last; do :; done\necho partial > \"$last\"\necho $$ > '"
                                    + started.string() + "'\nexec sleep 600");
     json request { { "jobId", "closing" }, { "inputPath", input }, { "outputPath", output },

@@ -85,7 +85,8 @@ void PrintTo(const EngineCase& engine, std::ostream* out)
 class EngineStatus : public DesktopWindow, public testing::WithParamInterface<EngineCase> {};
 
 // The page calls engine_info through the real bridge as it loads, and the status pill in the
-// header's right end takes the colour of the answer; stand-ins also record their runs.
+// header's right end takes the colour of the answer; stand-ins also record their runs, each
+// made once.
 TEST_P(EngineStatus, PageShowsTheAnswerOfEngineInfo)
 {
     auto [name, engine, ready] = GetParam();
@@ -94,6 +95,7 @@ TEST_P(EngineStatus, PageShowsTheAnswerOfEngineInfo)
     if (engine == Engine::stand_ins || engine == Engine::failing_stand_ins) {
         stand_ins = write_stand_ins(m_home.path(), engine == Engine::stand_ins);
         environment = stand_ins->environment();
+        wait_until_settled({ stand_ins->ffmpeg, stand_ins->ffprobe }); // so their answers are remembered
     } else if (engine == Engine::none) {
         environment = { { "PATH", (m_home / "empty").string() } };
     }
@@ -114,6 +116,16 @@ TEST_P(EngineStatus, PageShowsTheAnswerOfEngineInfo)
         std::this_thread::sleep_for(2s); // the page has had the failure for a while by now
     save_screenshot(std::string("window-") + name + ".png");
     EXPECT_EQ(engine_pill_pixels(display, *window, ready ? unavailable_pill : ready_pill), 0);
+    if (stand_ins) {
+        // Asked as the window starts; the page's engine_info took that answer or waited for it.
+        std::string record = read_file(stand_ins->record);
+        for (const char* run : { "ffmpeg -version\n", "ffprobe -version\n", "ffmpeg -hide_banner -encoders\n" }) {
+            std::size_t count = 0;
+            for (auto at = record.find(run); at != std::string::npos; at = record.find(run, at + 1))
+                ++count;
+            EXPECT_EQ(count, 1u) << run << "in:\n" << record;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineStatus,

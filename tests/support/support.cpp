@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "file_memory.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -35,6 +38,15 @@ fs::path write_script(const fs::path& path, const std::string& body)
     write_file(path, "#!/bin/sh\n" + body + "\n");
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
     return path;
+}
+
+void wait_until_settled(std::initializer_list<fs::path> paths)
+{
+    for (const auto& path : paths) {
+        for (int tries = 0; !settled_identity(path.string()) && tries < 200; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(settled_identity(path.string())) << path << " did not settle";
+    }
 }
 
 void write_file(const fs::path& path, const std::string& content)
@@ -217,6 +229,13 @@ std::optional<BridgeSession::Json> BridgeSession::read_json(std::chrono::millise
 
 BridgeSession::Json BridgeSession::read_reply(const Json& id, std::chrono::milliseconds timeout)
 {
+    // Replies come in the order they are ready: one may have been read while waiting for another.
+    auto held = std::ranges::find_if(m_other_replies, [&](const Json& reply) { return reply.value("id", Json()) == id; });
+    if (held != m_other_replies.end()) {
+        Json reply = std::move(*held);
+        m_other_replies.erase(held);
+        return reply;
+    }
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

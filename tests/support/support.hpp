@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,6 +37,10 @@ std::filesystem::path write_script(const std::filesystem::path& path, const std:
 
 void write_file(const std::filesystem::path& path, const std::string& content);
 std::string read_file(const std::filesystem::path& path);
+
+// Waits until each file's last change lies in an earlier clock tick, so that what the
+// program learns from it from now on may be remembered (see settled_identity()).
+void wait_until_settled(std::initializer_list<std::filesystem::path> paths);
 
 // Sets or clears an environment variable for the life of the object, then restores it.
 class ScopedEnv {
@@ -105,8 +110,9 @@ public:
     std::optional<std::string> read_line(std::chrono::milliseconds timeout = default_timeout);
     // The next output line parsed (a line that is not JSON fails the test).
     std::optional<Json> read_json(std::chrono::milliseconds timeout = default_timeout);
-    // Reads until the reply whose "id" equals `id`: events met meanwhile go to events(),
-    // other replies to other_replies(). Gives the whole reply object, or null on failure.
+    // The reply whose "id" equals `id`, taken from other_replies() when read before, else
+    // read: events met meanwhile go to events(), other replies to other_replies(). Gives the
+    // whole reply object, or null on failure.
     Json read_reply(const Json& id, std::chrono::milliseconds timeout = default_timeout);
     // request() then read_reply().
     Json call(const Json& id, std::string_view command, const Json& args = Json::object(),

@@ -4,6 +4,9 @@
 
 #include "../process.hpp"
 #include "locator.hpp"
+#include "tool_answers.hpp"
+
+#include <future>
 
 namespace brindlecast {
 
@@ -25,11 +28,9 @@ std::string first_line(const std::string& text)
     return text.substr(0, end);
 }
 
-} // namespace
-
-Result<std::string> first_version_line(const std::string& tool_path)
+// The version line out of a "-version" run.
+Result<std::string> version_line(const Result<CapturedRun>& run)
 {
-    auto run = run_captured(tool_path, { "-version" });
     if (!run)
         return failure(run.error());
     if (!run->status.success())
@@ -39,17 +40,40 @@ Result<std::string> first_version_line(const std::string& tool_path)
     return first_line(decode_utf8_lossy(run->out));
 }
 
+} // namespace
+
+Result<std::string> first_version_line(const std::string& tool_path)
+{
+    return version_line(ask_tool(tool_path, version_arguments));
+}
+
 Result<EngineInfo> engine_info()
 {
-    auto ffmpeg = executable("ffmpeg");
+    auto ffmpeg = find_tool("ffmpeg");
     if (!ffmpeg)
         return failure(ffmpeg.error());
-    auto ffprobe = executable("ffprobe");
-    if (!ffprobe)
+    auto ffprobe = find_tool("ffprobe");
+    if (!ffprobe) {
+        // Asked one after the other, a search-path FFmpeg that does not launch is named first.
+        if (ffmpeg->from_search_path && !ask_tool(ffmpeg->program, version_arguments))
+            return failure(tool_not_found("ffmpeg"));
         return failure(ffprobe.error());
+    }
+
+    // The three runs at once. A search-path tool's "-version" run is also the one that shows
+    // it launches; the answer is judged in the order of asking one after the other.
+    auto ffprobe_run = std::async(std::launch::async, [&] { return ask_tool(ffprobe->program, version_arguments); });
+    auto listing_run = std::async(std::launch::async,
+        [&] { return ask_tool(ffmpeg->program, { "-hide_banner", "-encoders" }); });
+    auto ffmpeg_version_run = ask_tool(ffmpeg->program, version_arguments);
+    auto ffprobe_version_run = ffprobe_run.get();
+    auto listing = listing_run.get();
+    if (ffmpeg->from_search_path && !ffmpeg_version_run)
+        return failure(tool_not_found("ffmpeg"));
+    if (ffprobe->from_search_path && !ffprobe_version_run)
+        return failure(tool_not_found("ffprobe"));
 
     // The listing's exit status is not examined: whatever it printed is searched.
-    auto listing = run_captured(*ffmpeg, { "-hide_banner", "-encoders" });
     if (!listing)
         return failure(listing.error());
     std::string encoders = decode_utf8_lossy(listing->out);
@@ -59,10 +83,10 @@ Result<EngineInfo> engine_info()
         if (encoders.find(candidate) != std::string::npos)
             info.hardwareEncoders.emplace_back(candidate);
     }
-    auto ffmpeg_version = first_version_line(*ffmpeg);
+    auto ffmpeg_version = version_line(ffmpeg_version_run);
     if (!ffmpeg_version)
         return failure(ffmpeg_version.error());
-    auto ffprobe_version = first_version_line(*ffprobe);
+    auto ffprobe_version = version_line(ffprobe_version_run);
     if (!ffprobe_version)
         return failure(ffprobe_version.error());
     info.ffmpegVersion = std::move(*ffmpeg_version);

@@ -4,7 +4,12 @@
 
 namespace brindlecast {
 
+// Both tools located, their version lines and FFmpeg's hardware encoders, the tool runs made
+// at once; what an unchanged tool said before is not asked again (see ask_tool()). Blocking;
+// any thread.
 Result<EngineInfo> engine_info();
+
+// The first line of the tool's "-version" output, "Unknown version" when it printed nothing.
 Result<std::string> first_version_line(const std::string& tool_path);
 
 } // namespace brindlecast

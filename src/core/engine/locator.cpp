@@ -3,9 +3,11 @@
 #include "locator.hpp"
 
 #include "../process.hpp"
+#include "tool_answers.hpp"
 
 #include <cstdlib>
 #include <system_error>
+#include <unistd.h>
 
 namespace brindlecast {
 
@@ -33,33 +35,65 @@ std::optional<std::filesystem::path> running_executable()
 
 } // namespace
 
-Result<std::string> executable(std::string_view name, const std::optional<std::filesystem::path>& program)
+std::string tool_not_found(std::string_view name)
 {
-    std::string upper = upper_ascii(name);
+    return std::string(name) + " was not found. Install it on PATH or set BRINDLECAST_" + upper_ascii(name) + "_PATH.";
+}
 
+std::optional<std::string> resolve_program(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return program;
+    const char* search = std::getenv("PATH");
+    std::string_view entries = search ? search : "/bin:/usr/bin";
+    for (;;) {
+        auto end = entries.find(':');
+        std::string_view folder = entries.substr(0, end);
+        std::string candidate = folder.empty() ? "./" + program : std::string(folder) + "/" + program;
+        if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        entries.remove_prefix(end + 1);
+    }
+}
+
+Result<ToolCandidate> find_tool(std::string_view name, const std::optional<std::filesystem::path>& program)
+{
     // 1. The override, used unchanged (relative stays relative, no execute test).
-    std::string variable = "BRINDLECAST_" + upper + "_PATH";
+    std::string variable = "BRINDLECAST_" + upper_ascii(name) + "_PATH";
     if (const char* value = std::getenv(variable.c_str()); value && is_regular_file(value))
-        return std::string(value);
+        return ToolCandidate { value, false };
 
     // 2. Next to the program: D/name, then D/bin/name.
     if (program && program->has_parent_path()) {
         auto directory = program->parent_path();
         for (const auto& candidate : { directory / name, directory / "bin" / name }) {
             if (is_regular_file(candidate.string()))
-                return candidate.string();
+                return ToolCandidate { candidate.string(), false };
         }
     }
 
-    // 3. The search path: found when the bare name launches, whatever its exit status.
-    // Standard input is the null device, never ours: FFmpeg reads key
-    // presses from it, and in the bridge tool it would swallow request lines.
-    auto probe = ChildProcess::spawn({ std::string(name), { "-version" }, Stream::Null, Stream::Null, Stream::Null });
-    if (probe) {
-        (void)(*probe)->wait();
-        return std::string(name);
-    }
-    return failure(std::string(name) + " was not found. Install it on PATH or set BRINDLECAST_" + upper + "_PATH.");
+    // 3. The search path, where the spawn call looks for the bare name.
+    if (resolve_program(std::string(name)))
+        return ToolCandidate { std::string(name), true };
+    return failure(tool_not_found(name));
+}
+
+Result<ToolCandidate> find_tool(std::string_view name)
+{
+    return find_tool(name, running_executable());
+}
+
+Result<std::string> executable(std::string_view name, const std::optional<std::filesystem::path>& program)
+{
+    auto candidate = find_tool(name, program);
+    if (!candidate)
+        return failure(candidate.error());
+    // Found when it launches, whatever its exit status.
+    if (candidate->from_search_path && !ask_tool(candidate->program, version_arguments))
+        return failure(tool_not_found(name));
+    return std::move(candidate->program);
 }
 
 Result<std::string> executable(std::string_view name)

@@ -9,12 +9,30 @@
 
 namespace brindlecast {
 
-// Finds "ffmpeg" or "ffprobe": the BRINDLECAST_<NAME>_PATH override, then a copy next to
-// the running executable (D/name, D/bin/name), then the search path (the bare name).
-// Nothing is cached: every call looks afresh. Safe to call from any thread.
-Result<std::string> executable(std::string_view name);
+// Where "ffmpeg" or "ffprobe" is, found without launching it: the BRINDLECAST_<NAME>_PATH
+// override, then a copy next to the running executable (D/name, D/bin/name), then the
+// search path. A search-path candidate is named by its bare name and counts as found only
+// once it launches. The search is made afresh on every call. Safe to call from any thread.
+struct ToolCandidate {
+    std::string program; // what to launch
+    bool from_search_path = false;
+};
+Result<ToolCandidate> find_tool(std::string_view name);
 
 // The same search with the running executable's path given (nullopt: unknown), for tests.
+Result<ToolCandidate> find_tool(std::string_view name, const std::optional<std::filesystem::path>& running_executable);
+
+// The found tool's program: find_tool(), with a search-path candidate launched once
+// ("-version", through ask_tool(), so an unchanged file is not launched again).
+Result<std::string> executable(std::string_view name);
 Result<std::string> executable(std::string_view name, const std::optional<std::filesystem::path>& running_executable);
+
+// "<name> was not found. Install it on PATH or set BRINDLECAST_<NAME>_PATH."
+std::string tool_not_found(std::string_view name);
+
+// The file posix_spawnp runs for `program`: the program itself when it holds a "/", else the
+// first executable regular file of that name along PATH (an empty entry is the working
+// folder; without PATH, /bin and /usr/bin). nullopt when there is none.
+std::optional<std::string> resolve_program(const std::string& program);
 
 } // namespace brindlecast

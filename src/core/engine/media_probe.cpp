@@ -4,6 +4,7 @@
 
 #include "../process.hpp"
 #include "locator.hpp"
+#include "tool_answers.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -336,8 +337,9 @@ Result<MediaInfo> inspect_media(const std::string& path)
     auto ffprobe = executable("ffprobe");
     if (!ffprobe)
         return failure(ffprobe.error());
-    auto run = run_captured(*ffprobe, { "-v", "error", "-show_entries",
-        "format=duration,format_name:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic", "-of", "json", as_file_argument(path) });
+    auto run = ask_tool(*ffprobe, { "-v", "error", "-show_entries",
+        "format=duration,format_name:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic", "-of", "json", as_file_argument(path) },
+        path);
     if (!run)
         return failure(run.error());
     if (!run->status.success())

@@ -8,7 +8,8 @@
 namespace brindlecast {
 
 // Probes one file with FFprobe. A relative path is passed as "./path", so that a name
-// beginning with "-" or holding ":" still names a file.
+// beginning with "-" or holding ":" still names a file. An unchanged file probed by the same
+// FFprobe before is not probed again (see ask_tool()). Blocking; any thread.
 Result<MediaInfo> inspect_media(const std::string& path);
 
 // Reads FFprobe's JSON document; any fault gives "FFprobe returned invalid metadata."

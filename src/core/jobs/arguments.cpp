@@ -1,5 +1,6 @@
 #include "arguments.hpp"
 
+#include "../engine/tool_answers.hpp"
 #include "../process.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -165,7 +166,7 @@ Result<std::string> choose_listed_encoder(std::string_view encoder_list, std::st
 
 Result<std::string> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec)
 {
-    auto listing = run_captured(ffmpeg, {"-hide_banner", "-encoders"});
+    auto listing = ask_tool(ffmpeg, {"-hide_banner", "-encoders"});
     if (!listing)
         return failure("The media engine's encoders could not be inspected.");
     return choose_listed_encoder(listing->out, video_codec);

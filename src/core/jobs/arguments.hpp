@@ -18,8 +18,8 @@ namespace brindlecast {
 // link included: following it would write wherever the link points.
 Result<std::filesystem::path> unique_output_path(const std::filesystem::path& output);
 
-// Asks FFmpeg for its encoders and picks the hardware one for "h264"/"h265" when listed,
-// else the software one.
+// Asks FFmpeg for its encoders (once per FFmpeg file, see ask_tool()) and picks the
+// hardware one for "h264"/"h265" when listed, else the software one.
 Result<std::string> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec);
 
 // The same choice from an encoder list that has already been read.

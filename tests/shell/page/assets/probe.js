@@ -132,7 +132,29 @@ async function desktopChecks() {
     return seen;
 }
 
-const checks = { desktop: desktopChecks, closing: closingCheck, bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
+// For the benchmark: the first engine_info's timing, then the paths of the prepared request
+// probed one at a time and then all at once (other copies, so nothing comes from memory),
+// with the main loop's lateness watched during the latter.
+async function probingBench() {
+    const clock = () => performance.timeOrigin + performance.now();
+    const engineCalled = clock();
+    const engine = await settle(bridge.invoke("engine_info"));
+    const engineAnswered = clock();
+    const { oneByOne, atOnce } = await bridge.invoke("probe_request");
+    let started = clock();
+    for (const path of oneByOne)
+        await bridge.invoke("probe_media", { path });
+    const oneByOneMs = clock() - started;
+    await bridge.invoke("probe_watch_main_loop");
+    started = clock();
+    const probed = await Promise.all(atOnce.map((path) => settle(bridge.invoke("probe_media", { path }))));
+    const atOnceMs = clock() - started;
+    const lateness = await bridge.invoke("probe_main_loop_lateness");
+    return { engineCalled, engineAnswered, engineOk: "resolved" in engine, oneByOneMs, atOnceMs,
+             failed: probed.filter((result) => !("resolved" in result)).length, lateness };
+}
+
+const checks = { desktop: desktopChecks, bench: probingBench, closing: closingCheck, bridge: bridgeChecks, policy: policyChecks, dialogs: dialogChecks, storage: storageCheck };
 
 async function main() {
     const mode = await bridge.invoke("probe_mode");
