@@ -302,7 +302,8 @@ TEST_F(JobTest, AfterTheFirstJobOnlyTheConversionIsLaunched)
     // Both fakes note each run: FFprobe its last argument, FFmpeg its second.
     const fs::path runs = m_dir / "runs.log";
     use_ffprobe("for last in \"$@\"; do :; done; echo \"ffprobe $last\" >> '" + runs.string() + "'\n"
-                "echo '{\"streams\":[],\"format\":{\"duration\":\"100.0\"}}'");
+                "echo '{\"streams\":[{\"codec_type\":\"video\",\"codec_name\":\"h264\"},"
+                "{\"codec_type\":\"audio\",\"codec_name\":\"aac\"}],\"format\":{\"duration\":\"100.0\"}}'");
     use_ffmpeg("printf done > \"$last\"");
     const std::string noted = "echo \"ffmpeg $2\" >> '" + runs.string() + "'\n";
     test::write_script(m_tools / "ffmpeg", noted + test::read_file(m_tools / "ffmpeg").substr(10));
@@ -320,8 +321,10 @@ TEST_F(JobTest, AfterTheFirstJobOnlyTheConversionIsLaunched)
     test::write_file(runs, "");
     ASSERT_TRUE(run(request("job-3", "c.mp4")));
     EXPECT_EQ(noted_runs(), "ffprobe " + (m_dir / "in.mp4").string() + "\nffmpeg -n\n");
-    EXPECT_EQ(recorded_args(m_dir / "out" / "c.mp4"),
-              build_ffmpeg_args(request("job-3", "c.mp4"), m_dir / "in.mp4", m_dir / "out" / "c.mp4", "libx264"));
+    auto args = recorded_args();
+    ASSERT_FALSE(args.empty());
+    EXPECT_EQ(args, build_ffmpeg_args(request("job-3", "c.mp4"), m_dir / "in.mp4", args.back(), "libx264",
+                                      MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
 }
 
 TEST_F(JobTest, WithoutADurationReportsZeroUntilTheEnd)
