@@ -159,7 +159,7 @@ TEST_F(ToolAnswers, AnUnchangedToolAndInputAreLaunchedOnce)
                          "ffmpeg|-version|stdin=/dev/null",
                          "ffprobe|-version|stdin=/dev/null",
                          "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,"
-                         "width,height|-of|json|" + input.string() + "|stdin=/dev/null",
+                         "width,height:stream_disposition=attached_pic|-of|json|" + input.string() + "|stdin=/dev/null",
                      }));
 }
 

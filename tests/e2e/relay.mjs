@@ -99,6 +99,9 @@ export function installRelayBridge() {
     async invoke(command, args) {
       const id = ++lastId;
       const reply = new Promise((resolve, reject) => pending.set(id, { resolve, reject }));
+      // The reply may arrive before the call's own request has finished; until it is returned,
+      // a refusal must not count as unhandled.
+      reply.catch(() => undefined);
       const sent = await fetch(`/bridge/calls?session=${await session}`, {
         method: 'POST',
         body: JSON.stringify({ id, cmd: command, args }),

@@ -116,9 +116,10 @@ TEST_F(WindowGathering, AFileAndAFolderDroppedFromAnotherProgramAreAdded)
                    { "1500", "100", file_uri(m_home / "drop/loose clip.mp4"), file_uri(m_home / "drop/Folder") });
     ASSERT_TRUE(display.wait_for_window(source.pid(), "Drag source", start_timeout)) << source.err();
 
-    run("xdotool mousemove 1600 200 && sleep 0.3 && xdotool mousedown 1 && sleep 0.2"
-        " && xdotool mousemove 1580 210 && sleep 0.1 && xdotool mousemove 1300 300 && sleep 0.1"
-        " && xdotool mousemove 700 450 && sleep 0.1 && xdotool mousemove 640 500 && sleep 0.1");
+    // Generous pauses: on a loaded machine the source may not have taken the drag yet.
+    run("xdotool mousemove 1600 200 && sleep 0.3 && xdotool mousedown 1 && sleep 0.4"
+        " && xdotool mousemove 1580 210 && sleep 0.4 && xdotool mousemove 1300 300 && sleep 0.3"
+        " && xdotool mousemove 700 450 && sleep 0.3 && xdotool mousemove 640 500 && sleep 0.3");
     EXPECT_TRUE(eventually([&] { return bright_green_pixels(display, window) > resting_green + 1000; }, 10s))
         << "no drop state: " << bright_green_pixels(display, window) << " against " << resting_green;
     save_screenshot("window-drop-state.png");
