@@ -80,13 +80,13 @@ protected:
                  m_home / "drop/Folder/Sub/c.mkv" };
     }
 
-    // The page probes each file it lists, in list order.
-    void expect_listed_in_order(const std::vector<fs::path>& files, Program& app)
+    // The page probes each file it lists. Probes run side by side, so the order in which the
+    // stand-in notes them is not the list's (collect_media's own tests check that order).
+    void expect_all_probed(const std::vector<fs::path>& files, Program& app)
     {
-        ASSERT_TRUE(eventually([&] { return probed_at(m_tools, files.back()) != std::string::npos; }, start_timeout))
-            << read_file(m_tools.record) << app.err();
-        for (std::size_t i = 1; i < files.size(); ++i)
-            EXPECT_LT(probed_at(m_tools, files[i - 1]), probed_at(m_tools, files[i])) << files[i];
+        for (const auto& file : files)
+            ASSERT_TRUE(eventually([&] { return probed_at(m_tools, file) != std::string::npos; }, start_timeout))
+                << file << "\n" << read_file(m_tools.record) << app.err();
         EXPECT_EQ(read_file(m_tools.record).find("notes.txt"), std::string::npos);
         EXPECT_EQ(read_file(m_tools.record).find(".hidden"), std::string::npos);
     }
@@ -125,7 +125,7 @@ TEST_F(WindowGathering, AFileAndAFolderDroppedFromAnotherProgramAreAdded)
     save_screenshot("window-drop-state.png");
     run("xdotool mousemove 645 505 && sleep 0.3 && xdotool mouseup 1");
 
-    expect_listed_in_order(dropped_media(), *app);
+    expect_all_probed(dropped_media(), *app);
     EXPECT_TRUE(eventually([&] { return bright_green_pixels(display, window) < resting_green + 1000; }, 10s))
         << "the drop state stayed";
     std::this_thread::sleep_for(1s); // the stand-in's probe failures reach the rows
@@ -172,7 +172,7 @@ TEST_F(WindowGathering, FilesGivenAtLaunchAreAddedAndASecondLaunchHandsItsFilesO
 
     auto second = start_app(session, { (m_home / "drop/Folder").string() }, "second");
     EXPECT_EQ(second->wait_exit(30s), 0) << second->err();
-    expect_listed_in_order(media, *first);
+    expect_all_probed(media, *first);
     EXPECT_FALSE(display.wait_for_window(second->pid(), title, 1s)) << "the second launch opened a window";
     EXPECT_TRUE(display.is_shown(window));
     display.close(window);
