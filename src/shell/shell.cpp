@@ -3,6 +3,7 @@
 #include "brand_mark.hpp"
 #include "identity.hpp"
 #include "jobs/engine_state.hpp"
+#include "jobs/hardware.hpp"
 #include "main_thread.hpp"
 #include "page_server.hpp"
 
@@ -163,6 +164,8 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call)
     MainThreadClaim main_thread;
     // The file chooser would otherwise record every pick in the user's recent files.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
+    // The hardware encoders' test encodes take a moment: they run while the window opens.
+    workers.start(warm_hardware_encoders);
     {
         ShellApp app(page, handle_call, core, events);
         gtk_main();

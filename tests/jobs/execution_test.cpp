@@ -205,7 +205,7 @@ TEST_F(JobTest, ReportsProgressThenTheWrittenPath)
     EXPECT_EQ(m_sink.payloads(), (std::vector{event("job-1", 50, 50), event("job-1", 50, 50),
                                               event("job-1", 99.5, 100), event("job-1", 100, 100)}));
     EXPECT_EQ(test::read_file(output), "done");
-    EXPECT_EQ(recorded_args(output), build_ffmpeg_args(request(), m_dir / "in.mp4", output, "libx264"));
+    EXPECT_EQ(recorded_args(output), build_ffmpeg_args(request(), m_dir / "in.mp4", output, VideoEncoder{"libx264"}));
     EXPECT_EQ(m_jobs.running(), 0u);
     EXPECT_TRUE(no_child_left());
 }

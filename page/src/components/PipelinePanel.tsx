@@ -80,6 +80,13 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
             onChange={(event) => onChange({ removeMetadata: event.currentTarget.checked })}
           /> Remove metadata
         </label>
+        <label class="check-option">
+          <input
+            type="checkbox"
+            checked={pipeline.allowHardware}
+            onChange={(event) => onChange({ allowHardware: event.currentTarget.checked })}
+          /> Hardware encoder
+        </label>
       </div>
       {problem && <p class="inline-error"><CircleAlert size={15} /> {problem}</p>}
     </section>

@@ -1,18 +1,14 @@
-// Engine information: version lines and the hardware encoders FFmpeg offers.
+// Engine information: version lines and the hardware encoders that work with this FFmpeg.
 
 #include "engine_info.hpp"
 
+#include "../jobs/hardware.hpp"
 #include "../process.hpp"
 #include "locator.hpp"
 
 namespace brindlecast {
 
 namespace {
-
-// Fixed list and order; matched as plain case-sensitive substrings of the listing.
-constexpr std::string_view hardware_encoder_candidates[] = {
-    "h264_videotoolbox", "hevc_videotoolbox", "h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv",
-};
 
 // The text before the first line feed, without one carriage return just before it.
 std::string first_line(const std::string& text)
@@ -52,13 +48,10 @@ Result<EngineInfo> engine_info()
     auto listing = run_captured(*ffmpeg, { "-hide_banner", "-encoders" });
     if (!listing)
         return failure(listing.error());
-    std::string encoders = decode_utf8_lossy(listing->out);
 
     EngineInfo info;
-    for (auto candidate : hardware_encoder_candidates) {
-        if (encoders.find(candidate) != std::string::npos)
-            info.hardwareEncoders.emplace_back(candidate);
-    }
+    for (VideoEncoder& encoder : usable_hardware_encoders(*ffmpeg, listing->out))
+        info.hardwareEncoders.push_back(std::move(encoder.name));
     auto ffmpeg_version = first_version_line(*ffmpeg);
     if (!ffmpeg_version)
         return failure(ffmpeg_version.error());

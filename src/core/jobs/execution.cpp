@@ -4,6 +4,7 @@
 #include "../engine/media_probe.hpp"
 #include "../process.hpp"
 #include "arguments.hpp"
+#include "hardware.hpp"
 #include "paths.hpp"
 #include "validation.hpp"
 
@@ -103,25 +104,33 @@ void abandon(ChildProcess& process, const OutputClaim& output)
     output.discard();
 }
 
-Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const std::string& job_id,
-                                   const Conversion& conversion)
+// How one FFmpeg run of a job ended. Only a run that failed by itself (it exited, or its
+// file was left unfinished) may be tried again with another encoder; one that was killed
+// (a cancel, the application closing) or never got going is not.
+struct RunOutcome {
+    Result<std::string> written;
+    bool failed_by_itself = false;
+};
+
+RunOutcome run_conversion(EventSink& events, EngineState& jobs, const std::string& job_id,
+                          const Conversion& conversion)
 {
     const fs::path& output_path = conversion.paths.output;
     OutputClaim output(output_path);
     auto started = ChildProcess::spawn(
         {conversion.ffmpeg, conversion.arguments, Stream::Null, Stream::Null, Stream::Pipe});
     if (!started)
-        return failure("FFmpeg could not start: " + started.error());
+        return {failure("FFmpeg could not start: " + started.error())};
     std::shared_ptr<ChildProcess> process = std::move(*started);
 
     FileDescriptor progress_stream = process->take_stderr();
     if (!progress_stream.valid()) {
         abandon(*process, output);
-        return failure("FFmpeg progress output was unavailable.");
+        return {failure("FFmpeg progress output was unavailable.")};
     }
     if (auto registered = jobs.insert(job_id, process); !registered) {
         abandon(*process, output);
-        return failure(registered.error());
+        return {failure(registered.error())};
     }
 
     ProgressReader reader(events, job_id, conversion.duration);
@@ -133,16 +142,35 @@ Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const s
     if (!still_registered) {
         if (!status || !status->success())
             output.discard();
-        return failure("The conversion process was cancelled.");
+        return {failure("The conversion process was cancelled.")};
     }
     if (!status)
-        return failure(status.error());
+        return {failure(status.error())};
     if (!status->success() || !output_finished(output_path, reader.collected())) {
         output.discard();
-        return failure(safe_error(reader.collected(), conversion.paths.input, output_path));
+        return {failure(safe_error(reader.collected(), conversion.paths.input, output_path)), status->exited};
     }
     emit_progress(events, {job_id, 100, conversion.duration});
-    return decode_utf8_lossy(output_path.native());
+    return {decode_utf8_lossy(output_path.native())};
+}
+
+bool is_hardware(const VideoEncoder& encoder)
+{
+    return std::ranges::find(hardware_encoder_candidates, encoder.name) != std::end(hardware_encoder_candidates);
+}
+
+// A hardware encoder that passed its test can still fail on a file (a size or profile it
+// does not take, a device gone busy). Its run has deleted what it wrote; the job starts
+// over once with the software encoder, or keeps the hardware run's error when there is none.
+Result<std::string> run_again_in_software(EventSink& events, EngineState& jobs, const PipelineRequest& request,
+                                          Conversion& conversion, const std::string& hardware_error)
+{
+    auto software = select_video_encoder(conversion.ffmpeg, request.videoCodec, false);
+    if (!software)
+        return failure(hardware_error);
+    conversion.arguments = build_ffmpeg_args(request, conversion.paths.input, conversion.paths.output, *software);
+    emit_progress(events, {request.jobId, 0, 0});
+    return std::move(run_conversion(events, jobs, request.jobId, conversion).written);
 }
 
 } // namespace
@@ -234,17 +262,20 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto ffmpeg = executable("ffmpeg");
     if (!ffmpeg)
         return failure(ffmpeg.error());
-    std::optional<std::string> encoder;
+    std::optional<VideoEncoder> encoder;
     if (request.videoCodec == "h264" || request.videoCodec == "h265") {
-        auto chosen = select_video_encoder(*ffmpeg, request.videoCodec);
+        auto chosen = select_video_encoder(*ffmpeg, request.videoCodec, request.allowHardware);
         if (!chosen)
             return failure(chosen.error());
         encoder = std::move(*chosen);
     }
     JobPaths final_paths{std::move(paths->input), std::move(*output)};
     auto arguments = build_ffmpeg_args(request, final_paths.input, final_paths.output, encoder);
-    return run_conversion(events, jobs, request.jobId,
-                          {std::move(*ffmpeg), std::move(arguments), std::move(final_paths), media->durationSeconds});
+    Conversion conversion{std::move(*ffmpeg), std::move(arguments), std::move(final_paths), media->durationSeconds};
+    auto run = run_conversion(events, jobs, request.jobId, conversion);
+    if (run.failed_by_itself && encoder && is_hardware(*encoder))
+        return run_again_in_software(events, jobs, request, conversion, run.written.error());
+    return std::move(run.written);
 }
 
 Result<void> cancel_job(EngineState& jobs, const std::string& job_id)
