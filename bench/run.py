@@ -3,7 +3,7 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, conversion (all by default, in that order). Figures are
+Sections: sizes, startup, probing, window, conversion, hardware (all by default, in that order). Figures are
 ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
@@ -17,6 +17,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import conversion  # noqa: E402
+import hardware  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
 import window  # noqa: E402
@@ -33,7 +34,7 @@ def startup(build: Path, _folder: Path):
 
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
-            "conversion": conversion.measure}
+            "conversion": conversion.measure, "hardware": hardware.measure}
 
 
 def first_line(argv):

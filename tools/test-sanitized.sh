@@ -3,7 +3,7 @@
 # also one from a bridge tool that a test started: every instrumented process writes its
 # reports into one folder, which must stay empty.
 #   tools/test-sanitized.sh asan   AddressSanitizer and UndefinedBehaviorSanitizer, every core test
-#   tools/test-sanitized.sh tsan   ThreadSanitizer, the job table, cancel, tool memory and concurrency tests
+#   tools/test-sanitized.sh tsan   ThreadSanitizer, the job table, cancel, tool memory, concurrency and hardware tests
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +18,8 @@ case $kind in
     selection=() ;;
   tsan)
     sanitizers=thread
-    targets=(jobs_unit_tests core_dispatch_tests core_engine_tests jobs_bridge_tests robustness_tests)
-    selection=(-R '(^|/)(JobTest|JobThreads|ToolQueue|RecentAnswers|ToolAnswers|ToolAnswersReal|BridgeSignals|Stress)\.|^BridgeJobTest\.(Cancel|Concurrent|Terminating)|^BridgeWithFakes\.CancelJob')
+    targets=(jobs_unit_tests core_dispatch_tests core_engine_tests jobs_bridge_tests robustness_tests jobs_hardware_tests)
+    selection=(-R '(^|/)(JobTest|JobThreads|ToolQueue|RecentAnswers|ToolAnswers|ToolAnswersReal|BridgeSignals|Stress|TestHardwareEncoders|UsableHardwareEncoders)\.|^BridgeJobTest\.(Cancel|Concurrent|Terminating)|^BridgeWithFakes\.CancelJob|^HardwareJobTest\.A')
     # Some kernels randomise mappings beyond what ThreadSanitizer's memory layout allows.
     if setarch "$(uname -m)" -R true 2>/dev/null; then
       launcher=(setarch "$(uname -m)" -R)

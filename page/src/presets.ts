@@ -7,16 +7,18 @@ export interface Preset {
   height: number | null;
   quality: number;
   removeMetadata: boolean;
+  /** False asks for the software encoder even where a hardware one works. */
+  allowHardware: boolean;
 }
 
 export const CUSTOM_PRESETS_KEY = 'brindlecast_desktop_custom_presets';
 export const DEFAULT_PRESET_NAME = 'My preset';
 
 export const BUILT_IN_PRESETS: readonly Preset[] = [
-  { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, removeMetadata: true },
-  { name: 'Web optimized', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 720, quality: 26, removeMetadata: true },
-  { name: 'iPhone compatible', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 22, removeMetadata: true },
-  { name: 'Extract MP3 audio', container: 'mp3', videoCodec: 'none', audioCodec: 'mp3', height: null, quality: 4, removeMetadata: true },
+  { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, removeMetadata: true, allowHardware: true },
+  { name: 'Web optimized', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 720, quality: 26, removeMetadata: true, allowHardware: true },
+  { name: 'iPhone compatible', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 22, removeMetadata: true, allowHardware: true },
+  { name: 'Extract MP3 audio', container: 'mp3', videoCodec: 'none', audioCodec: 'mp3', height: null, quality: 4, removeMetadata: true, allowHardware: true },
 ];
 
 const AUDIO_CONTAINERS = ['mp3', 'm4a', 'wav'];
@@ -56,10 +58,13 @@ export function presetSummary(preset: Preset): string {
   return `${picture} · ${preset.container.toUpperCase()}`;
 }
 
-/** A copy holding exactly the seven keys, in the stored order. */
+/**
+ * A copy holding exactly the eight keys, in the stored order. Presets saved
+ * before the hardware choice existed have no allowHardware: they allow it.
+ */
 function copyPreset(preset: Preset): Preset {
-  const { name, container, videoCodec, audioCodec, height, quality, removeMetadata } = preset;
-  return { name, container, videoCodec, audioCodec, height, quality, removeMetadata };
+  const { name, container, videoCodec, audioCodec, height, quality, removeMetadata, allowHardware } = preset;
+  return { name, container, videoCodec, audioCodec, height, quality, removeMetadata, allowHardware: allowHardware ?? true };
 }
 
 function isCompletePreset(value: unknown): value is Preset {
@@ -71,7 +76,8 @@ function isCompletePreset(value: unknown): value is Preset {
     && typeof entry.audioCodec === 'string'
     && (entry.height === null || typeof entry.height === 'number')
     && typeof entry.quality === 'number'
-    && typeof entry.removeMetadata === 'boolean';
+    && typeof entry.removeMetadata === 'boolean'
+    && (entry.allowHardware === undefined || typeof entry.allowHardware === 'boolean');
 }
 
 /**

@@ -260,12 +260,13 @@ Result<void> set_quality(const Json& value, PipelineRequest& request)
     return {};
 }
 
-Result<void> set_remove_metadata(const Json& value, PipelineRequest& request)
+template <bool PipelineRequest::*member>
+Result<void> set_flag(const Json& value, PipelineRequest& request)
 {
     auto flag = read_boolean(value);
     if (!flag)
         return failure(flag.error());
-    request.removeMetadata = *flag;
+    request.*member = *flag;
     return {};
 }
 
@@ -279,7 +280,8 @@ constexpr RequestField request_fields[] = {
     { "audioCodec", true, set_text<&PipelineRequest::audioCodec> },
     { "height", false, set_height },
     { "quality", true, set_quality },
-    { "removeMetadata", true, set_remove_metadata },
+    { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
+    { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
 };
 
 // The bare reason when the object is no PipelineRequest. Type and range faults come first,

@@ -39,6 +39,7 @@ struct PipelineRequest {
     std::optional<std::uint32_t> height;
     std::uint8_t quality = 0;
     bool removeMetadata = false;
+    bool allowHardware = true; // false: a person asked for the software encoder
 };
 
 // The reply of collect_media.

@@ -1,8 +1,9 @@
-// Engine information: the encoder listing's substring test, the first-line rules, the order
-// of runs and every failure text, against fake tools.
+// Engine information: which listed hardware encoders pass their test encodes, the first-line
+// rules, the order of runs and every failure text, against fake tools.
 
 #include "engine/engine_info.hpp"
 #include "fake_tools.hpp"
+#include "jobs/arguments.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -16,10 +17,13 @@ using test::ScopedEnv;
 // Fake tools set through the override variables; PATH holds nothing.
 class EngineInfoTest : public test::FakeEngineTest {
 protected:
-    // `listing` answers "-hide_banner -encoders", `version` answers "-version".
-    void fake_ffmpeg(const std::string& listing, const std::string& version = "printf 'ffmpeg version 9\\n'")
+    // `listing` answers "-hide_banner -encoders", `version` answers "-version", `test` every
+    // other run (the test encodes).
+    void fake_ffmpeg(const std::string& listing, const std::string& version = "printf 'ffmpeg version 9\\n'",
+                     const std::string& test = "exit 0")
     {
-        test::write_fake_tool(ffmpeg, log, "case \"$1\" in -version) " + version + ";; *) " + listing + ";; esac");
+        test::write_fake_tool(ffmpeg, log, "case \"$1$2\" in -version) " + version + ";; -hide_banner-encoders) "
+                                               + listing + ";; *) " + test + ";; esac");
     }
     void fake_ffprobe(const std::string& version = "printf 'ffprobe version 9\\n'")
     {
@@ -34,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(EngineInfoTest, RunsListingAndBothVersionsWithNullInput)
+TEST_F(EngineInfoTest, RunsListingTestEncodeAndBothVersionsWithNullInput)
 {
     fake_ffmpeg("printf ' V..... h264_nvenc  NVIDIA NVENC H.264 encoder\\n'");
     fake_ffprobe();
@@ -43,9 +47,13 @@ TEST_F(EngineInfoTest, RunsListingAndBothVersionsWithNullInput)
     EXPECT_EQ(info->ffmpegVersion, "ffmpeg version 9");
     EXPECT_EQ(info->ffprobeVersion, "ffprobe version 9");
     EXPECT_EQ(info->hardwareEncoders, (std::vector<std::string> { "h264_nvenc" }));
-    // The three runs are made at once, so in any order.
+    // The listing and both version runs are made at once, the test encode after the listing.
+    std::string test_encode = "ffmpeg";
+    for (const auto& argument : build_test_encode_args({ "h264_nvenc" }))
+        test_encode += "|" + argument;
     EXPECT_EQ(sorted_runs(), (std::vector<std::string> {
                                  "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
+                                 test_encode + "|stdin=/dev/null",
                                  "ffmpeg|-version|stdin=/dev/null",
                                  "ffprobe|-version|stdin=/dev/null",
                              }));
@@ -55,13 +63,14 @@ struct ListingCase {
     const char* name;
     std::string script;
     std::vector<std::string> encoders;
+    std::string test = "exit 0";
 };
 
 class EncoderListings : public EngineInfoTest, public testing::WithParamInterface<ListingCase> { };
 
-TEST_P(EncoderListings, KeepCandidatesFoundAsPlainSubstrings)
+TEST_P(EncoderListings, KeepListedCandidatesThatPassTheirTestEncode)
 {
-    fake_ffmpeg(GetParam().script);
+    fake_ffmpeg(GetParam().script, "printf 'ffmpeg version 9\\n'", GetParam().test);
     fake_ffprobe();
     auto info = engine_info();
     ASSERT_TRUE(info) << info.error();
@@ -74,15 +83,19 @@ INSTANTIATE_TEST_SUITE_P(Table, EncoderListings,
         ListingCase { "empty_output", "exit 0", {} },
         ListingCase { "failing_listing_still_read", "printf ' V..... hevc_qsv\\n'; exit 1", { "hevc_qsv" } },
         ListingCase { "killed_listing_still_read", "printf 'h264_qsv'; kill -9 $$", { "h264_qsv" } },
-        ListingCase { "all_six_in_fixed_order",
+        ListingCase { "in_fixed_order",
             "printf 'hevc_qsv h264_qsv hevc_nvenc h264_nvenc hevc_videotoolbox h264_videotoolbox'",
             { "h264_videotoolbox", "hevc_videotoolbox", "h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv" } },
         ListingCase { "each_once", "printf 'h264_nvenc h264_nvenc h264_nvenc'", { "h264_nvenc" } },
-        ListingCase { "inside_a_longer_word", "printf 'xh264_qsvx'", { "h264_qsv" } },
+        ListingCase { "inside_a_longer_word", "printf 'xh264_qsvx h264_nvenc2'", {} },
         ListingCase { "in_a_description", "printf ' V..... foo  unlike hevc_nvenc\\n'", { "hevc_nvenc" } },
         ListingCase { "case_differs", "printf 'H264_NVENC Hevc_qsv'", {} },
         ListingCase { "on_standard_error_only", "printf 'h264_nvenc' >&2", {} },
-        ListingCase { "split_by_invalid_byte", "printf 'h264_\\377nvenc hevc_qsv\\377'", { "hevc_qsv" } }),
+        ListingCase { "split_by_invalid_byte", "printf 'h264_\\377nvenc \\377 hevc_qsv'", { "hevc_qsv" } },
+        ListingCase { "failing_test_encodes_dropped", "printf 'h264_nvenc hevc_nvenc h264_qsv hevc_qsv'",
+            { "hevc_nvenc", "h264_qsv" }, "case \"$*\" in *h264_nvenc*|*hevc_qsv*) exit 1;; esac" },
+        ListingCase { "killed_test_encode_dropped", "printf 'h264_nvenc hevc_nvenc'", { "hevc_nvenc" },
+            "case \"$*\" in *h264_nvenc*) kill -9 $$;; esac" }),
     test::RowName());
 
 struct VersionCase {

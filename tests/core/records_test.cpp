@@ -181,6 +181,16 @@ TEST(RequestArgument, ReadsEveryField)
     EXPECT_TRUE(request->removeMetadata);
 }
 
+TEST(RequestArgument, AllowsHardwareUnlessToldNot)
+{
+    Json request = full_request();
+    EXPECT_TRUE(read_request(request).value().allowHardware);
+    request["allowHardware"] = false;
+    EXPECT_FALSE(read_request(request).value().allowHardware);
+    request["allowHardware"] = true;
+    EXPECT_TRUE(read_request(request).value().allowHardware);
+}
+
 TEST(RequestArgument, DropsThePagesNameKey)
 {
     Json with_name = full_request();
@@ -256,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "remove_metadata_number", "removeMetadata", 1, "invalid type: integer `1`, expected a boolean" },
         RequestCase { "remove_metadata_null", "removeMetadata", nullptr, "invalid type: null, expected a boolean" },
         RequestCase { "remove_metadata_false", "removeMetadata", false, "" },
+        RequestCase { "allow_hardware_missing", "allowHardware", removed, "" },
+        RequestCase { "allow_hardware_false", "allowHardware", false, "" },
+        RequestCase { "allow_hardware_null", "allowHardware", nullptr, "invalid type: null, expected a boolean" },
+        RequestCase { "allow_hardware_string", "allowHardware", "false", "invalid type: string \"false\", expected a boolean" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
     test::RowName());

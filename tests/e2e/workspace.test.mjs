@@ -1,6 +1,7 @@
 // The built page on the real core and the real FFmpeg, driven in Chromium as a person
 // would use it; only the native dialogs are played by the test.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import { mkdtemp, readdir, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -91,6 +92,10 @@ describe('converting with the real core', () => {
   for (const { preset, extension, outputs } of conversions) {
     test(`"${preset}" converts the three files to ${extension} with numbered names`, async () => {
       const { page, done } = await openReady();
+      if (!existsSync('/dev/dri') && !existsSync('/dev/nvidia0')) {
+        // FFmpeg lists hardware encoders whose hardware this machine lacks; none passes its test.
+        assert.equal(await page.locator('.engine-card small').textContent(), 'Hardware: Software encoding fallback enabled');
+      }
       await addInputs(page);
       const outputDir = await newOutputFolder(extension);
       await runBatch(page, preset, outputDir, 'Run 3 jobs');

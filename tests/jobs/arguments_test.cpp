@@ -80,7 +80,7 @@ TEST(UniqueOutputPath, GivesUpAfterNumberTenThousand)
               "A collision-free output filename could not be created.");
 }
 
-TEST(ChooseListedEncoder, PrefersHardwareAndMatchesWholeWordsOnly)
+TEST(ChooseListedEncoder, TakesTheSoftwareEncoderListedAsAWholeWord)
 {
     const std::string both = " V....D h264_videotoolbox  VideoToolbox H.264\n V....D libx264  libx264 H.264\n";
     struct Case {
@@ -89,12 +89,11 @@ TEST(ChooseListedEncoder, PrefersHardwareAndMatchesWholeWordsOnly)
         std::string expected; // encoder, or the error text
     };
     const std::vector<Case> cases = {
-        {both, "h264", "h264_videotoolbox"},
+        {both, "h264", "libx264"},
+        {" V....D h264_nvenc\n V....D h264_vaapi\n", "h264", "This FFmpeg build does not provide a h264 encoder."},
         {" V....D libx264  libx264 H.264\r\n", "h264", "libx264"},
-        {" V....D libx264rgb  RGB variant\n V....D h264_videotoolboxes x\n", "h264",
-         "This FFmpeg build does not provide a h264 encoder."},
-        {" V....D hevc_videotoolbox\n V....D libx265\n", "h265", "hevc_videotoolbox"},
-        {"libx265", "h265", "libx265"},
+        {" V....D libx264rgb  RGB variant\n", "h264", "This FFmpeg build does not provide a h264 encoder."},
+        {" V....D hevc_videotoolbox\n V....D libx265\n", "h265", "libx265"},
         {both, "h265", "This FFmpeg build does not provide a h265 encoder."},
         {"V\xc2\xa0libx264\xe3\x80\x80x", "h264", "libx264"},  // no-break and ideographic spaces
         {"\xfflibx264 \xff", "h264", "This FFmpeg build does not provide a h264 encoder."},
@@ -112,11 +111,24 @@ TEST(SelectVideoEncoder, AsksTheLocatedFfmpegAndIgnoresItsExitStatus)
     TempDir dir;
     fs::path fake = test::write_script(dir / "ffmpeg", "echo \"$@\" > \"$0.args\"\n"
                                                       "echo ' V....D libx264 H.264'; echo 'libx265' >&2; exit 3");
-    EXPECT_EQ(select_video_encoder(fake, "h264").value_or(""), "libx264");
+    EXPECT_EQ(select_video_encoder(fake, "h264").value_or(VideoEncoder{}).name, "libx264");
     EXPECT_EQ(test::read_file(dir / "ffmpeg.args"), "-hide_banner -encoders\n");
     EXPECT_EQ(error_of(select_video_encoder(fake, "h265")), "This FFmpeg build does not provide a h265 encoder.");
     EXPECT_EQ(error_of(select_video_encoder(dir / "missing", "h264")),
               "The media engine's encoders could not be inspected.");
+}
+
+TEST(SelectVideoEncoder, PrefersTheFirstUsableHardwareEncoderUnlessSoftwareIsAsked)
+{
+    // Every encoder is listed; hevc_nvenc and h264_qsv fail their test encodes.
+    TempDir dir;
+    fs::path fake = test::write_script(dir / "ffmpeg",
+        "case \"$*\" in *-encoders*) echo 'h264_nvenc hevc_nvenc h264_qsv hevc_qsv libx264 libx265'; exit 0;; esac\n"
+        "case \"$*\" in *hevc_nvenc*|*h264_qsv*) exit 1;; esac");
+    EXPECT_EQ(select_video_encoder(fake, "h264").value_or(VideoEncoder{}).name, "h264_nvenc");
+    EXPECT_EQ(select_video_encoder(fake, "h265").value_or(VideoEncoder{}).name, "hevc_qsv");
+    EXPECT_EQ(select_video_encoder(fake, "h264", false).value_or(VideoEncoder{}).name, "libx264");
+    EXPECT_EQ(select_video_encoder(fake, "h265", false).value_or(VideoEncoder{}).name, "libx265");
 }
 
 PipelineRequest request_of(std::string container, std::string video, std::string audio,
@@ -144,6 +156,15 @@ TEST(AddVideoQualityArgs, ScalesTheHardwareBitrateByQualityAndHeight)
     }
 }
 
+TEST(AddVideoQualityArgs, GivesOnlyVideoToolboxItsSoftwareFallback)
+{
+    for (const char* encoder : {"h264_nvenc", "hevc_nvenc", "h264_vaapi", "hevc_vaapi", "h264_qsv", "hevc_qsv"}) {
+        Args args;
+        add_video_quality_args(args, request_of("mp4", "h264", "aac", 720, 24, false), encoder);
+        EXPECT_EQ(args, (Args{"-b:v", "2200k"})) << encoder;
+    }
+}
+
 TEST(AddVideoQualityArgs, GivesSoftwareEncodersTheQualityAsCrf)
 {
     for (int quality : {0, 23, 51}) {
@@ -159,29 +180,29 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
 {
     struct Case {
         PipelineRequest request;
-        std::optional<std::string> encoder;
+        std::optional<VideoEncoder> encoder;
         Args tail; // up to the output path, which FFmpeg is told the container of
         std::optional<std::string> source_video = "h264";
     };
     // Every kept stream is picked by "-map": the first video stream that is no cover art, the
     // first audio stream.
     const std::vector<Case> cases = {
-        {request_of("mp4", "h264", "aac", 1080, 20, true), "h264_videotoolbox",
+        {request_of("mp4", "h264", "aac", 1080, 20, true), VideoEncoder{"h264_videotoolbox"},
          {"-map", "0:V:0?", "-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "6000k", "-pix_fmt", "yuv420p",
           "-vf", "scale=-2:1080", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags",
           "+faststart", "-f", "mp4"}},
-        {request_of("mp4", "h264", "aac", 1080, 20, true), "libx264",
+        {request_of("mp4", "h264", "aac", 1080, 20, true), VideoEncoder{"libx264"},
          {"-map", "0:V:0?", "-c:v", "libx264", "-crf", "20", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-map",
           "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
-        {request_of("mp4", "h264", "aac", 720, 26, true), "h264_videotoolbox",
+        {request_of("mp4", "h264", "aac", 720, 26, true), VideoEncoder{"h264_videotoolbox"},
          {"-map", "0:V:0?", "-c:v", "h264_videotoolbox", "-allow_sw", "1", "-b:v", "1800k", "-pix_fmt", "yuv420p",
           "-vf", "scale=-2:720", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1", "-movflags",
           "+faststart", "-f", "mp4"}},
-        {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "hevc_videotoolbox",
+        {request_of("mp4", "h265", "aac", std::nullopt, 28, false), VideoEncoder{"hevc_videotoolbox"},
          {"-map", "0:V:0?", "-c:v", "hevc_videotoolbox", "-allow_sw", "1", "-b:v", "3200k", "-tag:v", "hvc1", "-map",
           "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}},
         // H.265 in MP4 is tagged "hvc1" by every encoder, and when copied.
-        {request_of("mp4", "h265", "aac", std::nullopt, 28, false), "libx265",
+        {request_of("mp4", "h265", "aac", std::nullopt, 28, false), VideoEncoder{"libx265"},
          {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "28", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "aac", "-b:a",
           "192k", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "copy", "copy", 720, 20, false), std::nullopt,
@@ -196,7 +217,7 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
          {"-map", "0:V:0?", "-c:v", "copy", "-map", "0:a:0?", "-c:a", "copy", "-f", "webm"}, "vp9"},
         {request_of("mp4", "copy", "none", std::nullopt, 20, true), std::nullopt,
          {"-map", "0:V:0?", "-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
-        {request_of("mp4", "h265", "copy", 480, 20, false), "libx265",
+        {request_of("mp4", "h265", "copy", 480, 20, false), VideoEncoder{"libx265"},
          {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "20", "-tag:v", "hvc1", "-vf", "scale=-2:480", "-map", "0:a:0?",
           "-c:a", "copy", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "none", "aac", std::nullopt, 20, false), std::nullopt,
@@ -216,8 +237,73 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
         source.videoCodec = c.source_video;
         source.audioCodec = "aac";
         EXPECT_EQ(build_ffmpeg_args(c.request, input, output, c.encoder, source), expected)
-            << c.request.container << " " << c.request.videoCodec << " " << c.encoder.value_or("-");
+            << c.request.container << " " << c.request.videoCodec << " " << c.encoder.value_or(VideoEncoder{"-"}).name;
     }
+}
+
+TEST(BuildFfmpegArgs, GivesEachHardwareEncoderWhatItNeeds)
+{
+    struct Case {
+        PipelineRequest request;
+        VideoEncoder encoder;
+        Args head; // between "-n" and "-i"
+        Args video;
+    };
+    const std::vector<Case> cases = {
+        {request_of("mp4", "h264", "aac", 1080, 20, true), {"h264_nvenc"}, {},
+         {"-c:v", "h264_nvenc", "-b:v", "6000k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080"}},
+        {request_of("mp4", "h265", "aac", std::nullopt, 28, true), {"hevc_nvenc"}, {},
+         {"-c:v", "hevc_nvenc", "-b:v", "3200k", "-pix_fmt", "yuv420p", "-tag:v", "hvc1"}},
+        {request_of("mp4", "h265", "aac", 2160, 5, true), {"hevc_nvenc"}, {},
+         {"-c:v", "hevc_nvenc", "-b:v", "36000k", "-pix_fmt", "yuv420p", "-tag:v", "hvc1", "-vf", "scale=-2:2160"}},
+        {request_of("mp4", "h264", "aac", 720, 26, true), {"h264_vaapi", "/dev/dri/renderD128"},
+         {"-vaapi_device", "/dev/dri/renderD128"},
+         {"-c:v", "h264_vaapi", "-b:v", "1800k", "-vf", "scale=-2:720,format=nv12,hwupload"}},
+        {request_of("mp4", "h264", "aac", std::nullopt, 20, true), {"h264_vaapi", "/dev/dri/renderD129"},
+         {"-vaapi_device", "/dev/dri/renderD129"}, {"-c:v", "h264_vaapi", "-b:v", "6000k", "-vf", "format=nv12,hwupload"}},
+        {request_of("mp4", "h265", "aac", 4320, 24, true), {"hevc_vaapi", "/dev/dri/renderD128"},
+         {"-vaapi_device", "/dev/dri/renderD128"},
+         {"-c:v", "hevc_vaapi", "-b:v", "25667k", "-tag:v", "hvc1", "-vf", "scale=-2:4320,format=nv12,hwupload"}},
+        {request_of("mp4", "h264", "aac", 480, 10, true), {"h264_qsv"}, {},
+         {"-c:v", "h264_qsv", "-b:v", "2500k", "-pix_fmt", "nv12", "-vf", "scale=-2:480"}},
+        {request_of("mp4", "h265", "aac", 720, 51, true), {"hevc_qsv"}, {},
+         {"-c:v", "hevc_qsv", "-b:v", "1600k", "-pix_fmt", "nv12", "-tag:v", "hvc1", "-vf", "scale=-2:720"}},
+    };
+    const fs::path input = "/media/in.mov";
+    const fs::path output = "/out/clip.mp4";
+    for (const auto& c : cases) {
+        Args expected{"-hide_banner", "-n"};
+        expected.insert(expected.end(), c.head.begin(), c.head.end());
+        expected.insert(expected.end(), {"-i", input, "-progress", "pipe:2", "-nostats"});
+        expected.insert(expected.end(), {"-map", "0:V:0?"});
+        expected.insert(expected.end(), c.video.begin(), c.video.end());
+        expected.insert(expected.end(), {"-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-map_metadata", "-1",
+                                         "-movflags", "+faststart", "-f", "mp4", output});
+        EXPECT_EQ(build_ffmpeg_args(c.request, input, output, c.encoder, MediaInfo{}), expected) << c.encoder.name;
+    }
+}
+
+TEST(BuildTestEncodeArgs, EncodesAGeneratedPictureWithAJobsVideoArguments)
+{
+    const Args picture{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "5"};
+    const Args head{"-hide_banner", "-nostats", "-loglevel", "error"};
+    const Args null_output{"-f", "null", "-"};
+    auto join = [](std::initializer_list<Args> parts) {
+        Args all;
+        for (const auto& part : parts)
+            all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    EXPECT_EQ(build_test_encode_args({"h264_nvenc"}),
+              join({head, picture, {"-c:v", "h264_nvenc", "-b:v", "1200k", "-pix_fmt", "yuv420p", "-vf", "scale=-2:360"},
+                    null_output}));
+    EXPECT_EQ(build_test_encode_args({"hevc_vaapi", "/dev/dri/renderD130"}),
+              join({head, {"-vaapi_device", "/dev/dri/renderD130"}, picture,
+                    {"-c:v", "hevc_vaapi", "-b:v", "1200k", "-tag:v", "hvc1", "-vf", "scale=-2:360,format=nv12,hwupload"},
+                    null_output}));
+    EXPECT_EQ(build_test_encode_args({"hevc_qsv"}),
+              join({head, picture, {"-c:v", "hevc_qsv", "-b:v", "1200k", "-pix_fmt", "nv12", "-tag:v", "hvc1", "-vf", "scale=-2:360"},
+                    null_output}));
 }
 
 } // namespace

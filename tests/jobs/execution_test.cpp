@@ -293,7 +293,7 @@ TEST_F(JobTest, ReportsProgressThenTheWrittenPath)
     fs::path part = args.back();
     EXPECT_EQ(part.parent_path(), m_dir / "out");
     EXPECT_TRUE(std::regex_match(part.filename().string(), std::regex(R"(\.clip\.mp4\.[a-z0-9]{4}\.part)"))) << part;
-    EXPECT_EQ(args, build_ffmpeg_args(request(), m_dir / "in.mp4", part, "libx264",
+    EXPECT_EQ(args, build_ffmpeg_args(request(), m_dir / "in.mp4", part, VideoEncoder{"libx264"},
                                    MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
 }
 
@@ -323,7 +323,7 @@ TEST_F(JobTest, AfterTheFirstJobOnlyTheConversionIsLaunched)
     EXPECT_EQ(noted_runs(), "ffprobe " + (m_dir / "in.mp4").string() + "\nffmpeg -n\n");
     auto args = recorded_args();
     ASSERT_FALSE(args.empty());
-    EXPECT_EQ(args, build_ffmpeg_args(request("job-3", "c.mp4"), m_dir / "in.mp4", args.back(), "libx264",
+    EXPECT_EQ(args, build_ffmpeg_args(request("job-3", "c.mp4"), m_dir / "in.mp4", args.back(), VideoEncoder{"libx264"},
                                       MediaInfo{100, "unknown", {}, {}, "h264", "aac"}));
 }
 

@@ -32,6 +32,20 @@ function DropDown({ label, choices, value, onChange }: DropDownProps) {
   );
 }
 
+interface CheckOptionProps {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+}
+
+function CheckOption({ label, checked, onChange }: CheckOptionProps) {
+  return (
+    <label class="check-option">
+      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.currentTarget.checked)} /> {label}
+    </label>
+  );
+}
+
 function PipelineStrip({ pipeline }: { pipeline: Preset }) {
   return (
     <div class="pipeline-strip">
@@ -85,13 +99,8 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
             onInput={(event) => onChange({ quality: Number(event.currentTarget.value) })}
           />
         </label>
-        <label class="check-option">
-          <input
-            type="checkbox"
-            checked={pipeline.removeMetadata}
-            onChange={(event) => onChange({ removeMetadata: event.currentTarget.checked })}
-          /> Remove metadata
-        </label>
+        <CheckOption label="Remove metadata" checked={pipeline.removeMetadata} onChange={(removeMetadata) => onChange({ removeMetadata })} />
+        <CheckOption label="Hardware encoder" checked={pipeline.allowHardware} onChange={(allowHardware) => onChange({ allowHardware })} />
       </div>
       {problem && <p class="inline-error"><CircleAlert size={15} /> {problem}</p>}
     </section>

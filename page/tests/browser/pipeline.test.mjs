@@ -29,7 +29,8 @@ function controls(page) {
     selects: [...grid.querySelectorAll('select')].map((select) => select.selectedOptions[0]?.textContent),
     quality: grid.querySelector('.quality span').textContent,
     slider: grid.querySelector('input[type=range]').value,
-    removeMetadata: grid.querySelector('input[type=checkbox]').checked,
+    removeMetadata: grid.querySelectorAll('input[type=checkbox]')[0].checked,
+    allowHardware: grid.querySelectorAll('input[type=checkbox]')[1].checked,
   }));
 }
 
@@ -55,12 +56,12 @@ describe('pipeline and presets', () => {
     assert.deepEqual(await presetRows(page), BUILT_IN_ROWS);
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
     assert.equal(await page.locator('.presets > button.selected svg').getAttribute('class'), 'lucide lucide-check');
-    assert.deepEqual(await controls(page), { selects: ['mp4', 'H.264', 'AAC', '1080p'], quality: 'Quality (CRF) 20', slider: '20', removeMetadata: true });
+    assert.deepEqual(await controls(page), { selects: ['mp4', 'H.264', 'AAC', '1080p'], quality: 'Quality (CRF) 20', slider: '20', removeMetadata: true, allowHardware: true });
 
     await page.getByRole('button', { name: /Extract MP3 audio/ }).click();
     assert.equal(await stripText(page), 'Input → Audio only → MP3 → MP3');
     assert.deepEqual(await selectedRow(page), ['Extract MP3 audio']);
-    assert.deepEqual(await controls(page), { selects: ['mp3', 'No video', 'MP3', 'Source'], quality: 'Quality (CRF) 4', slider: '16', removeMetadata: true });
+    assert.deepEqual(await controls(page), { selects: ['mp3', 'No video', 'MP3', 'Source'], quality: 'Quality (CRF) 4', slider: '16', removeMetadata: true, allowHardware: true });
     assert.equal(await page.locator('.presets > button').nth(0).locator('svg').count(), 0);
     await done();
   });
@@ -71,8 +72,9 @@ describe('pipeline and presets', () => {
     await select(page, 'Audio', 'Copy stream');
     await page.getByRole('slider', { name: /^Quality \(CRF\)/ }).fill('31');
     await page.getByLabel('Remove metadata').uncheck();
+    await page.getByLabel('Hardware encoder').uncheck();
     assert.equal(await stripText(page), 'Input → H264 → 720p → COPY → MP4');
-    assert.deepEqual(await controls(page), { selects: ['mp4', 'H.264', 'Copy stream', '720p'], quality: 'Quality (CRF) 31', slider: '31', removeMetadata: false });
+    assert.deepEqual(await controls(page), { selects: ['mp4', 'H.264', 'Copy stream', '720p'], quality: 'Quality (CRF) 31', slider: '31', removeMetadata: false, allowHardware: false });
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
     await select(page, 'Resolution', 'Source');
     assert.equal(await stripText(page), 'Input → H264 → COPY → MP4');
@@ -145,8 +147,9 @@ describe('saving presets', () => {
     assert.deepEqual(await selectedRow(page), ['Small clips']);
     assert.equal(await page.getByLabel('Name').inputValue(), 'Small clips');
     assert.equal(await storedPresets(page),
-      '[{"name":"Small clips","container":"mp4","videoCodec":"h264","audioCodec":"aac","height":480,"quality":20,"removeMetadata":true}]');
+      '[{"name":"Small clips","container":"mp4","videoCodec":"h264","audioCodec":"aac","height":480,"quality":20,"removeMetadata":true,"allowHardware":true}]');
 
+    await page.getByLabel('Hardware encoder').uncheck();
     await savePreset(page, '   ');
     await select(page, 'Container', 'm4a');
     await select(page, 'Video', 'No video');
@@ -158,6 +161,10 @@ describe('saving presets', () => {
     await page.reload();
     assert.deepEqual(await presetRows(page), [...BUILT_IN_ROWS, ['My preset', '480 · H264 · MP4'], ['Small clips', 'Audio · M4A']]);
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
+    await page.getByRole('button', { name: /My preset/ }).click();
+    assert.equal((await controls(page)).allowHardware, false);
+    await page.getByRole('button', { name: /YouTube 1080p/ }).click();
+    assert.equal((await controls(page)).allowHardware, true);
     await done();
   });
 
@@ -187,6 +194,8 @@ describe('stored presets that are not what the page writes', () => {
       const { page, done } = await browser.open({ engine: READY_ENGINE, storedPresets });
       assert.deepEqual(await presetRows(page), rows);
       await page.locator('.presets > button').last().click();
+      // Written before the hardware choice existed: the preset allows it.
+      assert.equal((await controls(page)).allowHardware, true);
       await addFiles(page, ['/in/a.mov']);
       await chooseFolder(page, '/out');
       assert.equal(await page.getByRole('button', { name: 'Run 1 job' }).isEnabled(), true);

@@ -73,9 +73,9 @@ describe('presetSummary', () => {
 describe('saving presets', () => {
   const mine = { ...YOUTUBE, name: 'Mine', quality: 24 };
 
-  test('writes compact JSON with the seven keys in order', () => {
-    const stored = serializeCustomPresets([{ removeMetadata: false, quality: 24, height: null, name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac' }]);
-    expect(stored).toBe('[{"name":"Mine","container":"mp4","videoCodec":"copy","audioCodec":"aac","height":null,"quality":24,"removeMetadata":false}]');
+  test('writes compact JSON with the eight keys in order', () => {
+    const stored = serializeCustomPresets([{ allowHardware: false, removeMetadata: false, quality: 24, height: null, name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac' }]);
+    expect(stored).toBe('[{"name":"Mine","container":"mp4","videoCodec":"copy","audioCodec":"aac","height":null,"quality":24,"removeMetadata":false,"allowHardware":false}]');
   });
 
   test('saves the pipeline under the trimmed name and selects its row', () => {
@@ -110,7 +110,7 @@ describe('saving presets', () => {
 });
 
 describe('loading presets', () => {
-  const mine: Preset = { name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 24, removeMetadata: false };
+  const mine: Preset = { name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 24, removeMetadata: false, allowHardware: false };
 
   test('reads back what was written', () => {
     expect(parseCustomPresets(serializeCustomPresets([mine, AUDIO]))).toEqual([mine, AUDIO]);
@@ -135,9 +135,17 @@ describe('loading presets', () => {
       { ...mine, quality: '24' },
       { ...mine, height: undefined },
       { ...mine, removeMetadata: 'yes' },
+      { ...mine, allowHardware: 'no' },
+      { ...mine, allowHardware: null },
       { name: 'Half', container: 'mp4' },
       { ...AUDIO, extra: 'dropped' },
     ]);
     expect(parseCustomPresets(stored)).toEqual([mine, AUDIO]);
+  });
+
+  test('a preset stored without the hardware choice allows hardware', () => {
+    const older: Partial<Preset> = { ...mine };
+    delete older.allowHardware;
+    expect(parseCustomPresets(JSON.stringify([older]))).toEqual([{ ...mine, allowHardware: true }]);
   });
 });

@@ -1,7 +1,8 @@
-// Engine information: version lines and the hardware encoders FFmpeg offers.
+// Engine information: version lines and the hardware encoders that work with this FFmpeg.
 
 #include "engine_info.hpp"
 
+#include "../jobs/hardware.hpp"
 #include "../process.hpp"
 #include "locator.hpp"
 #include "tool_answers.hpp"
@@ -11,11 +12,6 @@
 namespace brindlecast {
 
 namespace {
-
-// Fixed list and order; matched as plain case-sensitive substrings of the listing.
-constexpr std::string_view hardware_encoder_candidates[] = {
-    "h264_videotoolbox", "hevc_videotoolbox", "h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv",
-};
 
 // The text before the first line feed, without one carriage return just before it.
 std::string first_line(const std::string& text)
@@ -76,13 +72,10 @@ Result<EngineInfo> engine_info()
     // The listing's exit status is not examined: whatever it printed is searched.
     if (!listing)
         return failure(listing.error());
-    std::string encoders = decode_utf8_lossy(listing->out);
 
     EngineInfo info;
-    for (auto candidate : hardware_encoder_candidates) {
-        if (encoders.find(candidate) != std::string::npos)
-            info.hardwareEncoders.emplace_back(candidate);
-    }
+    for (VideoEncoder& encoder : usable_hardware_encoders(ffmpeg->program, listing->out))
+        info.hardwareEncoders.push_back(std::move(encoder.name));
     auto ffmpeg_version = version_line(ffmpeg_version_run);
     if (!ffmpeg_version)
         return failure(ffmpeg_version.error());

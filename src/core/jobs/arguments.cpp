@@ -2,6 +2,7 @@
 
 #include "../engine/tool_answers.hpp"
 #include "../process.hpp"
+#include "hardware.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
@@ -14,18 +15,29 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct EncoderCandidates {
-    std::string_view hardware;
-    std::string_view software;
-};
-
-std::optional<EncoderCandidates> candidates_for(std::string_view video_codec)
+std::optional<std::string_view> software_encoder_for(std::string_view video_codec)
 {
     if (video_codec == "h264")
-        return EncoderCandidates{"h264_videotoolbox", "libx264"};
+        return "libx264";
     if (video_codec == "h265")
-        return EncoderCandidates{"hevc_videotoolbox", "libx265"};
+        return "libx265";
     return std::nullopt;
+}
+
+// Hardware encoders by the interface they drive, which decides what they need besides a bitrate.
+enum class EncoderFamily { Software, VideoToolbox, Nvenc, Vaapi, QuickSync };
+
+EncoderFamily family_of(std::string_view encoder)
+{
+    if (encoder.ends_with("_videotoolbox"))
+        return EncoderFamily::VideoToolbox;
+    if (encoder.ends_with("_nvenc"))
+        return EncoderFamily::Nvenc;
+    if (encoder.ends_with("_vaapi"))
+        return EncoderFamily::Vaapi;
+    if (encoder.ends_with("_qsv"))
+        return EncoderFamily::QuickSync;
+    return EncoderFamily::Software;
 }
 
 // Whole words only, split at any Unicode white space, so "libx264rgb" is not "libx264".
@@ -73,29 +85,77 @@ bool writes_hevc_into_mp4(const PipelineRequest& request, const MediaInfo& sourc
         && (request.videoCodec == "h265" || (request.videoCodec == "copy" && source.videoCodec == "hevc"));
 }
 
+// The frames a decoder gives are in system memory. NVENC and Quick Sync take them in one
+// pixel format (Quick Sync only NV12), VAAPI only as frames uploaded to its device, after
+// any scaling; VideoToolbox and the software encoders get "yuv420p" for H.264 only.
+std::optional<std::string_view> pixel_format(std::string_view video_codec, EncoderFamily family)
+{
+    switch (family) {
+    case EncoderFamily::Nvenc:
+        return "yuv420p";
+    case EncoderFamily::QuickSync:
+        return "nv12";
+    case EncoderFamily::Vaapi:
+        return std::nullopt;
+    case EncoderFamily::Software:
+    case EncoderFamily::VideoToolbox:
+        break;
+    }
+    if (video_codec == "h264")
+        return "yuv420p";
+    return std::nullopt;
+}
+
+std::optional<std::string> video_filter(const PipelineRequest& request, EncoderFamily family)
+{
+    std::vector<std::string> filters;
+    if (request.height)
+        filters.push_back("scale=-2:" + std::to_string(*request.height));
+    if (family == EncoderFamily::Vaapi)
+        filters.push_back("format=nv12,hwupload");
+    if (filters.empty())
+        return std::nullopt;
+    std::string chain = filters.front();
+    for (std::size_t i = 1; i < filters.size(); ++i)
+        chain += "," + filters[i];
+    return chain;
+}
+
+// VAAPI uploads to a device that must exist before the input is opened.
+void add_device_args(std::vector<std::string>& args, const std::optional<VideoEncoder>& encoder)
+{
+    if (encoder && family_of(encoder->name) == EncoderFamily::Vaapi)
+        args.insert(args.end(), {"-vaapi_device", encoder->device});
+}
+
+void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& request, const std::string& name)
+{
+    args.insert(args.end(), {"-c:v", name});
+    add_video_quality_args(args, request, name);
+    if (auto format = pixel_format(request.videoCodec, family_of(name)))
+        args.insert(args.end(), {"-pix_fmt", std::string(*format)});
+}
+
 // The first video stream that is no attached picture, so that cover art never becomes the
 // video, and the first audio stream: the streams the probe reports and the checks judged.
 void add_video_args(std::vector<std::string>& args, const PipelineRequest& request,
-                    const std::optional<std::string>& encoder, const MediaInfo& source)
+                    const std::optional<VideoEncoder>& encoder, const MediaInfo& source)
 {
     if (request.videoCodec == "none") {
         args.push_back("-vn");
         return;
     }
+    bool copy = request.videoCodec == "copy";
+    std::string name = copy ? "copy" : encoder.value_or(VideoEncoder{}).name;
     args.insert(args.end(), {"-map", "0:V:0?"});
-    if (request.videoCodec == "copy") {
-        args.insert(args.end(), {"-c:v", "copy"});
-    } else {
-        std::string name = encoder.value_or("");
+    if (copy)
         args.insert(args.end(), {"-c:v", name});
-        add_video_quality_args(args, request, name);
-        if (request.videoCodec == "h264")
-            args.insert(args.end(), {"-pix_fmt", "yuv420p"});
-    }
+    else
+        add_encoder_args(args, request, name);
     if (writes_hevc_into_mp4(request, source))
         args.insert(args.end(), {"-tag:v", "hvc1"});
-    if (request.height && request.videoCodec != "copy")
-        args.insert(args.end(), {"-vf", "scale=-2:" + std::to_string(*request.height)});
+    if (auto filter = video_filter(request, family_of(name)); filter && !copy)
+        args.insert(args.end(), {"-vf", *filter});
 }
 
 void add_audio_args(std::vector<std::string>& args, std::string_view audio_codec)
@@ -149,43 +209,59 @@ Result<fs::path> unique_output_path(const fs::path& output)
     return failure("A collision-free output filename could not be created.");
 }
 
+bool lists_encoder(std::string_view encoder_list, std::string_view encoder)
+{
+    // The lossy decoding always gives valid text, so this decodes.
+    std::u32string text = decode_utf8(decode_utf8_lossy(encoder_list)).value_or(U"");
+    return lists_word(text, std::u32string(encoder.begin(), encoder.end()));
+}
+
 Result<std::string> choose_listed_encoder(std::string_view encoder_list, std::string_view video_codec)
 {
-    auto candidates = candidates_for(video_codec);
-    if (candidates) {
-        // The lossy decoding always gives valid text, so this decodes.
-        std::u32string text = decode_utf8(decode_utf8_lossy(encoder_list)).value_or(U"");
-        for (std::string_view candidate : {candidates->hardware, candidates->software}) {
-            std::u32string word(candidate.begin(), candidate.end());
-            if (lists_word(text, word))
-                return std::string(candidate);
-        }
-    }
+    auto software = software_encoder_for(video_codec);
+    if (software && lists_encoder(encoder_list, *software))
+        return std::string(*software);
     return failure("This FFmpeg build does not provide a " + std::string(video_codec) + " encoder.");
 }
 
-Result<std::string> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec)
+Result<VideoEncoder> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec,
+                                          bool allow_hardware)
 {
     auto listing = ask_tool(ffmpeg, {"-hide_banner", "-encoders"});
     if (!listing)
         return failure("The media engine's encoders could not be inspected.");
-    return choose_listed_encoder(listing->out, video_codec);
+    if (allow_hardware && software_encoder_for(video_codec)) {
+        for (VideoEncoder& encoder : usable_hardware_encoders(ffmpeg, listing->out)) {
+            if (video_codec_of(encoder.name) == video_codec)
+                return std::move(encoder);
+        }
+    }
+    auto software = choose_listed_encoder(listing->out, video_codec);
+    if (!software)
+        return failure(software.error());
+    return VideoEncoder{std::move(*software), {}};
 }
 
 void add_video_quality_args(std::vector<std::string>& args, const PipelineRequest& request,
                             std::string_view encoder)
 {
-    if (encoder.ends_with("_videotoolbox"))
-        args.insert(args.end(), {"-allow_sw", "1", "-b:v", hardware_bitrate(request)});
-    else
+    EncoderFamily family = family_of(encoder);
+    if (family == EncoderFamily::Software) {
         args.insert(args.end(), {"-crf", std::to_string(request.quality)});
+        return;
+    }
+    if (family == EncoderFamily::VideoToolbox)
+        args.insert(args.end(), {"-allow_sw", "1"});
+    args.insert(args.end(), {"-b:v", hardware_bitrate(request)});
 }
 
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const fs::path& input,
-                                           const fs::path& output, const std::optional<std::string>& encoder,
+                                           const fs::path& output, const std::optional<VideoEncoder>& encoder,
                                            const MediaInfo& source)
 {
-    std::vector<std::string> args{"-hide_banner", "-n", "-i", input.native(), "-progress", "pipe:2", "-nostats"};
+    std::vector<std::string> args{"-hide_banner", "-n"};
+    add_device_args(args, encoder);
+    args.insert(args.end(), {"-i", input.native(), "-progress", "pipe:2", "-nostats"});
     add_video_args(args, request, encoder, source);
     add_audio_args(args, request.audioCodec);
     if (request.removeMetadata)
@@ -193,6 +269,21 @@ std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const
     if (request.container == "mp4")
         args.insert(args.end(), {"-movflags", "+faststart"});
     args.insert(args.end(), {"-f", std::string(muxer_for(request.container)), output.native()});
+    return args;
+}
+
+std::vector<std::string> build_test_encode_args(const VideoEncoder& encoder)
+{
+    // A small picture still goes through the scaling a sized job asks for.
+    PipelineRequest request;
+    request.videoCodec = video_codec_of(encoder.name);
+    request.height = 360;
+    request.quality = 23;
+    std::vector<std::string> args{"-hide_banner", "-nostats", "-loglevel", "error"};
+    add_device_args(args, encoder);
+    args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "5"});
+    add_video_args(args, request, encoder, MediaInfo{});
+    args.insert(args.end(), {"-f", "null", "-"});
     return args;
 }
 

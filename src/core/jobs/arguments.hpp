@@ -18,15 +18,27 @@ namespace brindlecast {
 // link included: following it would write wherever the link points.
 Result<std::filesystem::path> unique_output_path(const std::filesystem::path& output);
 
-// Asks FFmpeg for its encoders (once per FFmpeg file, see ask_tool()) and picks the
-// hardware one for "h264"/"h265" when listed, else the software one.
-Result<std::string> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec);
+// An encoder a job runs: FFmpeg's name for it and, for a VAAPI encoder, the render node it
+// works on (empty for every other encoder).
+struct VideoEncoder {
+    std::string name;
+    std::string device = {};
+    bool operator==(const VideoEncoder&) const = default;
+};
 
-// The same choice from an encoder list that has already been read.
+// Asks FFmpeg for its encoders and picks, for "h264"/"h265", the first usable hardware
+// encoder (see hardware.hpp) when hardware is allowed, else the listed software one.
+Result<VideoEncoder> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec,
+                                          bool allow_hardware = true);
+
+// The software encoder for "h264"/"h265" from an encoder list that has already been read.
 Result<std::string> choose_listed_encoder(std::string_view encoder_list, std::string_view video_codec);
 
-// "-crf <quality>" for software encoders; for hardware ones "-allow_sw 1 -b:v <kbit/s>k",
-// the bitrate scaled from the height class's base by the quality.
+// Whether the encoder list names the encoder as a whole word.
+bool lists_encoder(std::string_view encoder_list, std::string_view encoder);
+
+// "-crf <quality>" for software encoders; for hardware ones "-b:v <kbit/s>k", the bitrate
+// scaled from the height class's base by the quality, after "-allow_sw 1" for VideoToolbox.
 void add_video_quality_args(std::vector<std::string>& args, const PipelineRequest& request,
                             std::string_view encoder);
 
@@ -35,6 +47,10 @@ void add_video_quality_args(std::vector<std::string>& args, const PipelineReques
 // ("-f"), so the output may be any file name.
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const std::filesystem::path& input,
                                            const std::filesystem::path& output,
-                                           const std::optional<std::string>& encoder, const MediaInfo& source);
+                                           const std::optional<VideoEncoder>& encoder, const MediaInfo& source);
+
+// A few frames of a generated picture encoded to FFmpeg's null output, with the video
+// arguments a job gives this encoder: whether it works here. The codec follows the name.
+std::vector<std::string> build_test_encode_args(const VideoEncoder& encoder);
 
 } // namespace brindlecast

@@ -7,6 +7,7 @@
 #include "compatibility.hpp"
 #include "ffmpeg_log.hpp"
 #include "part_journal.hpp"
+#include "hardware.hpp"
 #include "paths.hpp"
 #include "validation.hpp"
 
@@ -190,23 +191,31 @@ void abandon(ChildProcess& process)
     (void)process.wait();
 }
 
-Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const std::string& job_id,
-                                   const Conversion& conversion, OutputClaim& output)
+// How one FFmpeg run of a job ended. Only a run that failed by itself (it exited, or its
+// file was left unfinished) may be tried again with another encoder; one that was killed
+// (a cancel, the application closing) or never got going is not.
+struct RunOutcome {
+    Result<std::string> written;
+    bool failed_by_itself = false;
+};
+
+RunOutcome run_conversion(EventSink& events, EngineState& jobs, const std::string& job_id,
+                          const Conversion& conversion, OutputClaim& output)
 {
     auto started = ChildProcess::spawn(
         {conversion.ffmpeg, conversion.arguments, Stream::Null, Stream::Null, Stream::Pipe});
     if (!started)
-        return failure("FFmpeg could not start: " + started.error());
+        return {failure("FFmpeg could not start: " + started.error())};
     std::shared_ptr<ChildProcess> process = std::move(*started);
 
     FileDescriptor progress_stream = process->take_stderr();
     if (!progress_stream.valid()) {
         abandon(*process);
-        return failure("FFmpeg progress output was unavailable.");
+        return {failure("FFmpeg progress output was unavailable.")};
     }
     if (auto registered = jobs.insert(job_id, process); !registered) {
         abandon(*process);
-        return failure(registered.error());
+        return {failure(registered.error())};
     }
 
     ProgressReader reader(events, job_id, conversion.duration);
@@ -216,17 +225,54 @@ Result<std::string> run_conversion(EventSink& events, EngineState& jobs, const s
     bool still_registered = jobs.remove(job_id, *process);
     auto status = process->wait();
     if (!still_registered)
-        return failure("The conversion process was cancelled.");
+        return {failure("The conversion process was cancelled.")};
     if (!status)
-        return failure(status.error());
+        return {failure(status.error())};
     // FFmpeg only ever saw the part file's path, so that is the one its messages name.
     if (!status->success() || !output_finished(output.part(), reader.collected()))
-        return failure(safe_error(reader.collected(), conversion.input, output.part()));
+        return {failure(safe_error(reader.collected(), conversion.input, output.part())), status->exited};
     auto published = output.publish();
     if (!published)
-        return failure(published.error());
+        return {failure(published.error())};
     emit_progress(events, {job_id, 100, conversion.duration});
-    return decode_utf8_lossy(published->native());
+    return {decode_utf8_lossy(published->native())};
+}
+
+// What every FFmpeg run of one job shares.
+struct JobPlan {
+    std::string ffmpeg;
+    fs::path input;  // canonical
+    fs::path output; // the final name, free when the job began
+    MediaInfo media;
+};
+
+// One FFmpeg run of the job with `encoder`, into a part file of its own that is gone by the
+// time this returns unless it was published.
+RunOutcome convert(EventSink& events, EngineState& jobs, const PipelineRequest& request, const JobPlan& plan,
+                   const std::optional<VideoEncoder>& encoder)
+{
+    OutputClaim claim(plan.output, jobs.part_journal());
+    auto arguments = build_ffmpeg_args(request, plan.input, claim.part(), encoder, plan.media);
+    return run_conversion(events, jobs, request.jobId,
+                          {plan.ffmpeg, std::move(arguments), plan.input, plan.media.durationSeconds}, claim);
+}
+
+bool is_hardware(const VideoEncoder& encoder)
+{
+    return std::ranges::find(hardware_encoder_candidates, encoder.name) != std::end(hardware_encoder_candidates);
+}
+
+// A hardware encoder that passed its test can still fail on a file (a size or profile it
+// does not take, a device gone busy). Its part file is already deleted; the job starts
+// over once with the software encoder, or keeps the hardware run's error when there is none.
+Result<std::string> run_again_in_software(EventSink& events, EngineState& jobs, const PipelineRequest& request,
+                                          const JobPlan& plan, const std::string& hardware_error)
+{
+    auto software = select_video_encoder(plan.ffmpeg, request.videoCodec, false);
+    if (!software)
+        return failure(hardware_error);
+    emit_progress(events, {request.jobId, 0, 0});
+    return std::move(convert(events, jobs, request, plan, *software).written);
 }
 
 } // namespace
@@ -312,18 +358,18 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto ffmpeg = executable("ffmpeg");
     if (!ffmpeg)
         return failure(ffmpeg.error());
-    std::optional<std::string> encoder;
+    std::optional<VideoEncoder> encoder;
     if (request.videoCodec == "h264" || request.videoCodec == "h265") {
-        auto chosen = select_video_encoder(*ffmpeg, request.videoCodec);
+        auto chosen = select_video_encoder(*ffmpeg, request.videoCodec, request.allowHardware);
         if (!chosen)
             return failure(chosen.error());
         encoder = std::move(*chosen);
     }
-    OutputClaim claim(std::move(*output), jobs.part_journal());
-    auto arguments = build_ffmpeg_args(request, paths->input, claim.part(), encoder, *media);
-    return run_conversion(events, jobs, request.jobId,
-                          {std::move(*ffmpeg), std::move(arguments), std::move(paths->input), media->durationSeconds},
-                          claim);
+    JobPlan plan{std::move(*ffmpeg), std::move(paths->input), std::move(*output), std::move(*media)};
+    auto run = convert(events, jobs, request, plan, encoder);
+    if (run.failed_by_itself && encoder && is_hardware(*encoder))
+        return run_again_in_software(events, jobs, request, plan, run.written.error());
+    return std::move(run.written);
 }
 
 Result<void> cancel_job(EngineState& jobs, const std::string& job_id)
