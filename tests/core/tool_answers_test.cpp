@@ -6,6 +6,7 @@
 #include "engine/media_probe.hpp"
 #include "fake_tools.hpp"
 #include "file_memory.hpp"
+#include "jobs/arguments.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -152,10 +153,15 @@ TEST_F(ToolAnswers, AnUnchangedToolAndInputAreLaunchedOnce)
         EXPECT_EQ(first_version_line(ffmpeg.string()).value_or("?"), "ffmpeg version 9");
         EXPECT_EQ(format_of(input), "matroska");
     }
+    // The listed hardware encoder's test encode too.
+    std::string test_encode = "ffmpeg";
+    for (const auto& argument : build_test_encode_args({ "h264_qsv" }))
+        test_encode += "|" + argument;
     auto lines = test::log_lines(log);
     std::ranges::sort(lines);
     EXPECT_EQ(lines, (std::vector<std::string> {
                          "ffmpeg|-hide_banner|-encoders|stdin=/dev/null",
+                         test_encode + "|stdin=/dev/null",
                          "ffmpeg|-version|stdin=/dev/null",
                          "ffprobe|-version|stdin=/dev/null",
                          "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,"

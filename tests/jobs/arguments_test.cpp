@@ -285,7 +285,7 @@ TEST(BuildFfmpegArgs, GivesEachHardwareEncoderWhatItNeeds)
 
 TEST(BuildTestEncodeArgs, EncodesAGeneratedPictureWithAJobsVideoArguments)
 {
-    const Args picture{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "5"};
+    const Args picture{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "5", "-map", "0:V:0?"};
     const Args head{"-hide_banner", "-nostats", "-loglevel", "error"};
     const Args null_output{"-f", "null", "-"};
     auto join = [](std::initializer_list<Args> parts) {

@@ -276,6 +276,7 @@ std::vector<std::string> build_test_encode_args(const VideoEncoder& encoder)
 {
     // A small picture still goes through the scaling a sized job asks for.
     PipelineRequest request;
+    request.container = "mp4"; // the one container that takes H.264 and H.265 from an encoder
     request.videoCodec = video_codec_of(encoder.name);
     request.height = 360;
     request.quality = 23;
