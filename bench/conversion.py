@@ -42,22 +42,39 @@ def remove(paths):
         Path(path).unlink(missing_ok=True)
 
 
+def ask_as_the_page_does(bridge: Bridge, sources):
+    """What the page asks before a queue runs: engine_info at launch (the window asks it
+    before the page does), probe_media for each file as it is added."""
+    answer(bridge.call("engine_info", {})[1])
+    for reply in bridge.call_all("probe_media", [{"path": str(source)} for source in sources])[1]:
+        answer(reply)
+
+
 def record_tool_runs(program, folder: Path, source: Path, settings):
-    """Two jobs through the bridge with recording stand-ins (each fails at the conversion,
-    which they do not run): gives FFmpeg's arguments for the conversion, FFprobe's for the
-    probe, FFmpeg's for the encoder query (if any), and how many tool runs the second job made."""
+    """Jobs through the bridge with recording stand-ins (each fails at the conversion, which
+    they do not run): gives FFmpeg's arguments for the conversion, FFprobe's for the probe,
+    FFmpeg's for the encoder query (if any) and the test encodes, and how many tool runs a job
+    made once the page's questions were answered."""
     recorders = folder / "recorders"
     env = write_recorders(recorders)
     time.sleep(0.1)  # the stand-ins' change times fall in an earlier clock tick
+
+    def tool_runs():
+        return len(recorded_runs(recorders, "ffmpeg")) + len(recorded_runs(recorders, "ffprobe"))
+
     with Bridge(program, env=env) as bridge:
         bridge.call("run_pipeline", request("record", source, settings))
-        first_job_runs = len(recorded_runs(recorders, "ffmpeg")) + len(recorded_runs(recorders, "ffprobe"))
-        bridge.call("run_pipeline", request("again", source, settings))
+    with Bridge(program, env=env) as bridge:
+        ask_as_the_page_does(bridge, [source])
+        before = tool_runs()
+        bridge.call("run_pipeline", request("asked", source, settings))
+        asked_runs = tool_runs() - before
     ffmpeg_runs = recorded_runs(recorders, "ffmpeg")
     runs = {"conversion": next(args for args in ffmpeg_runs if "-progress" in args),
             "probe": next(args for args in recorded_runs(recorders, "ffprobe") if "-show_entries" in args),
             "encoders": next((args for args in ffmpeg_runs if "-encoders" in args), None),
-            "second job": len(ffmpeg_runs) + len(recorded_runs(recorders, "ffprobe")) - first_job_runs}
+            "test encodes": list({tuple(args): args for args in ffmpeg_runs if "lavfi" in args}.values()),
+            "asked job": asked_runs}
     shutil.rmtree(recorders)
     return runs
 
@@ -78,12 +95,10 @@ def run_directly(command_lines):
 
 
 def run_through_bridge(program, sources, settings):
-    """The jobs' cost, after each file was probed as the page probes it when it is added.
-    No override variables: the locator searches as it does for a user; what the tools said
-    is remembered from the first job on."""
+    """The jobs' cost, once the engine and each file were asked about as the page asks. No
+    override variables: the locator searches as it does for a user."""
     with Bridge(program) as bridge:
-        for reply in bridge.call_all("probe_media", [{"path": str(source)} for source in sources])[1]:
-            answer(reply)
+        ask_as_the_page_does(bridge, sources)
         cost, wall, cpu = Cost(), time.perf_counter(), bridge.cpu_seconds()
         written = convert_through_bridge(bridge, sources, settings)
         cost.wall, cost.cpu = time.perf_counter() - wall, bridge.cpu_seconds() - cpu
@@ -118,21 +133,23 @@ def fixed_cost_parts(runs, needs_encoders):
              "locate ffmpeg": ["ffmpeg", "-version"]}
     if needs_encoders:
         parts["encoder query"] = ["ffmpeg", *runs["encoders"]]
+        for argv in runs["test encodes"]:
+            parts["test " + argv[argv.index("-c:v") + 1]] = ["ffmpeg", *argv]
     return part_costs(parts)
 
 
 def breakdown_text(parts):
     listed = ", ".join(f"{name} {wall:.0f} / {cpu:.0f}" for name, (wall, cpu) in parts.items())
     wall, cpu = (sum(values) for values in zip(*parts.values()))
-    return f"the first job's child runs (elapsed / CPU ms, medians of {PART_REPEATS}): {listed}; sum {wall:.0f} / {cpu:.0f}"
+    return (f"the child runs of a job that comes first in a new bridge, before its conversion (elapsed / CPU ms, "
+            f"medians of {PART_REPEATS}, each alone): {listed}; sum {wall:.0f} / {cpu:.0f}")
 
 
-def ratio_rows(label, bridged, direct, jobs, parts, target, second_job_runs):
+def ratio_rows(label, bridged, direct, jobs, parts, target, runs):
     target_text = f"<= {target:.2f}x"
     cpu_ratio = median(b.cpu / d.cpu for b, d in zip(bridged, direct))
-    # The child runs of the first job are steadier to time alone than as the small difference
-    # of two long, noisy runs: they give a second reading of the same ratio. Later jobs make
-    # none of them (see the runs of the second job).
+    # What a job pays when nothing was asked before it (a bridge started for that one job):
+    # the child runs it then makes before its conversion, timed alone.
     parts_cpu = sum(cpu for _, cpu in parts.values()) / 1000
     parts_ratio = median((d.cpu + parts_cpu) / d.cpu for d in direct)
     return [
@@ -145,14 +162,14 @@ def ratio_rows(label, bridged, direct, jobs, parts, target, second_job_runs):
             or "follows the machine's load more than the program (see the CPU ratio)"),
         Row(f"{label}: ratio of CPU time", spread([b.cpu / d.cpu for b, d in zip(bridged, direct)], "x", digits=3),
             target_text, missed_text(cpu_ratio, target)),
-        Row(f"{label}: ratio of CPU time from the timed child runs", f"{parts_ratio:.3f} x", target_text,
-            f"(direct + the first job's child runs below) / direct. {missed_text(parts_ratio, target)}"),
         Row(f"{label}: fixed cost per job, elapsed / CPU",
             f"{spread([(b.wall - d.wall) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)} / "
-            f"{spread([(b.cpu - d.cpu) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)}", "",
-            breakdown_text(parts)),
-        Row(f"{label}: tool runs of a job after the first, same input and tools", str(second_job_runs), "1",
-            "its conversion only"),
+            f"{spread([(b.cpu - d.cpu) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)}"),
+        Row(f"{label}: tool runs of a job once the page has asked engine_info and probed the file",
+            str(runs["asked job"]), "1", "its conversion only"),
+        Row(f"{label}: a job first in a new bridge, nothing asked before: CPU ratio from its child runs",
+            f"{parts_ratio:.3f} x", "",
+            f"(direct + its child runs) / direct; the window asks them at launch. {breakdown_text(parts)}"),
     ]
 
 
@@ -173,7 +190,7 @@ def long_job(program, folder: Path, runs):
     bridged, direct = paired_runs(program, [clip], YOUTUBE_1080P, [tool_runs["conversion"]], runs)
     parts = fixed_cost_parts(tool_runs, needs_encoders=True)
     return ratio_rows(f"{CLIP_SECONDS} s 1080p clip, YouTube 1080p", bridged, direct, 1, parts,
-                      LONG_JOB_TARGET, tool_runs["second job"])
+                      LONG_JOB_TARGET, tool_runs)
 
 
 def audio_batch(program, folder: Path, runs):
@@ -187,7 +204,7 @@ def audio_batch(program, folder: Path, runs):
     bridged, direct = paired_runs(program, sources, EXTRACT_MP3, command_lines, runs)
     parts = fixed_cost_parts(tool_runs, needs_encoders=False)
     return ratio_rows(f"{BATCH_FILES} two-second WAV files to MP3", bridged, direct, BATCH_FILES, parts,
-                      BATCH_TARGET, tool_runs["second job"])
+                      BATCH_TARGET, tool_runs)
 
 
 def measure(build: Path, folder: Path):

@@ -1,4 +1,4 @@
-// Child processes on POSIX: fork and exec with the parent-death signal set in between, every
+// Child processes on POSIX: vfork and exec with the parent-death signal set in between, every
 // descriptor we create marked close-on-exec, and a waiter that never holds the lock that
 // kill() needs.
 
@@ -274,11 +274,15 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& lau
         plan.argv.push_back(const_cast<char*>(argument.c_str()));
     plan.argv.push_back(nullptr);
 
-    // No handler of ours may run in the child before it has reset them.
+    // No handler of ours may run in the child before it has reset them. vfork, not fork: a
+    // copy of a large parent's page tables costs milliseconds per launch and holds up every
+    // other thread of ours meanwhile (the window's main loop among them); the child only
+    // makes the plan's async-signal-safe calls and never returns, while this thread waits
+    // for its exec.
     sigset_t all, previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t pid = ::fork();
+    pid_t pid = ::vfork();
     if (pid == 0)
         become_program(plan);
     int fork_error = errno;
