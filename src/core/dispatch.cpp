@@ -12,7 +12,9 @@
 #include <atomic>
 #include <exception>
 #include <iterator>
+#include <sys/resource.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace brindlecast {
 
@@ -171,6 +173,9 @@ void ToolQueue::stop()
 
 namespace {
 
+// How far below the window the engine check made at launch runs (0 to 19; higher is lower).
+constexpr int background_niceness = 10;
+
 // Makes "answered exactly once" hold whatever a row does: a second answer is dropped, and
 // a call dropped without an answer (a thrown exception, a lost task) is rejected.
 class OnceReply final : public ReplyHandle {
@@ -310,8 +315,14 @@ bool dispatch(PageCall& call, CoreContext& context)
 
 void prepare_engine_info(CoreContext& context)
 {
-    // What the tools say is remembered (see ask_tool()); the answer itself is not needed here.
-    context.tools.post([] { (void)engine_info(); });
+    // A thread of its own at a lower priority, which the tool runs it starts (the hardware
+    // test encodes among them) inherit: they take what the starting window leaves over, so
+    // the page is not drawn later for them. What the tools say is remembered (see
+    // ask_tool()); the answer itself is not needed here.
+    context.workers.start([] {
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), background_niceness);
+        (void)engine_info();
+    });
 }
 
 std::string command_not_found(std::string_view name)

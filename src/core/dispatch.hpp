@@ -109,8 +109,8 @@ struct PageCall {
 // with command_not_found(). Never waits for a tool run.
 bool dispatch(PageCall& call, CoreContext& context);
 
-// Starts finding out what engine_info will answer, on context.tools, so that the page's
-// first engine_info finds the answer ready or under way.
+// Starts finding out what engine_info will answer, on a worker of context.workers at a
+// lower priority, so that the page's first engine_info finds the answer ready or under way.
 void prepare_engine_info(CoreContext& context);
 
 std::string command_not_found(std::string_view name); // "Command <name> not found"

@@ -103,7 +103,7 @@ Result<Pipe> make_pipe()
     return Pipe { std::move(*read), std::move(*write) };
 }
 
-// Everything the child does between fork and exec, prepared by the parent: the child of a
+// Everything the child does between vfork and exec, prepared by the parent: the child of a
 // threaded process may only make async-signal-safe calls, so it allocates nothing.
 struct ChildPlan {
     std::vector<char*> argv;
@@ -165,7 +165,7 @@ int connect_stream(const ChildPlan& plan, int target)
 
 // Runs in the child. Handlers of the parent's (and SIGTERM, SIGINT, SIGPIPE, which the bridge
 // tool blocks or ignores) go back to their default actions before the signal mask, blocked
-// across fork, is emptied.
+// across vfork, is emptied.
 [[noreturn]] void become_program(const ChildPlan& plan)
 {
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -285,10 +285,10 @@ Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& lau
     pid_t pid = ::vfork();
     if (pid == 0)
         become_program(plan);
-    int fork_error = errno;
+    int spawn_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (pid < 0)
-        return failure(os_error_text(fork_error));
+        return failure(os_error_text(spawn_error));
 
     report->write.reset();
     child_ends.clear();

@@ -170,6 +170,7 @@ public:
             return take_shell_call(call) || handle_call(call, context);
         })
     {
+        g_signal_connect(m_application, "startup", G_CALLBACK(on_startup), this);
         g_signal_connect(m_application, "activate", G_CALLBACK(on_activate), this);
         g_signal_connect(m_application, "open", G_CALLBACK(on_open), this);
     }
@@ -187,6 +188,9 @@ public:
     int run(int argc, char** argv) { return g_application_run(G_APPLICATION(m_application), argc, argv); }
 
 private:
+    // Only the instance that opens the window starts up: a second launch that hands its files
+    // over asks the engine nothing. The tools are asked while the web view starts.
+    static void on_startup(GApplication*, gpointer self) { prepare_engine_info(static_cast<DesktopApp*>(self)->m_core); }
     static void on_activate(GApplication*, gpointer self) { static_cast<DesktopApp*>(self)->show(); }
 
     static void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer self)
@@ -269,8 +273,6 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc
     // Held until the workers are joined: a worker's post() must never find the main
     // context free, or it would run the work itself.
     MainThreadClaim main_thread;
-    // The engine's tools are asked while the web view starts, not once the page asks.
-    prepare_engine_info(core);
     // The file chooser would otherwise record every pick in the user's recent files.
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
     int status = 0;
