@@ -43,6 +43,7 @@ class Cost:
 
     wall: float = 0.0
     cpu: float = 0.0
+    own: float = 0.0  # of the bridge tool itself, its children left out
 
 
 def children_cpu():
@@ -134,10 +135,11 @@ class Bridge:
                     return time.perf_counter() - start, [replies[first + i] for i in range(len(requests))]
         raise RuntimeError("the bridge tool ended before answering every request")
 
-    def cpu_seconds(self):
-        """Processor seconds of the tool itself and of the children it has waited for so far."""
+    def cpu_seconds(self, children=True):
+        """Processor seconds of the tool itself and (unless told) of the children it has waited
+        for so far."""
         fields = Path(f"/proc/{self._process.pid}/stat").read_text().rsplit(")", 1)[1].split()
-        return sum(int(value) for value in fields[11:15]) / os.sysconf("SC_CLK_TCK")
+        return sum(int(value) for value in fields[11:15 if children else 13]) / os.sysconf("SC_CLK_TCK")
 
     def close(self):
         self._process.stdin.close()

@@ -99,9 +99,10 @@ def run_through_bridge(program, sources, settings):
     override variables: the locator searches as it does for a user."""
     with Bridge(program) as bridge:
         ask_as_the_page_does(bridge, sources)
-        cost, wall, cpu = Cost(), time.perf_counter(), bridge.cpu_seconds()
+        cost, wall, cpu, own = Cost(), time.perf_counter(), bridge.cpu_seconds(), bridge.cpu_seconds(children=False)
         written = convert_through_bridge(bridge, sources, settings)
         cost.wall, cost.cpu = time.perf_counter() - wall, bridge.cpu_seconds() - cpu
+        cost.own = bridge.cpu_seconds(children=False) - own
     remove(written)
     return cost
 
@@ -165,6 +166,11 @@ def ratio_rows(label, bridged, direct, jobs, parts, target, runs):
         Row(f"{label}: fixed cost per job, elapsed / CPU",
             f"{spread([(b.wall - d.wall) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)} / "
             f"{spread([(b.cpu - d.cpu) / jobs for b, d in zip(bridged, direct)], 'ms', 1000, 0)}"),
+        Row(f"{label}: ratio of CPU time from the bridge tool's own work",
+            spread([(d.cpu + b.own) / d.cpu for b, d in zip(bridged, direct)], "x", digits=4), target_text,
+            f"(direct + the bridge tool's own CPU during the jobs, {spread([b.own / jobs for b in bridged], 'ms', 1000, 1)} "
+            f"per job) / direct: the overhead without the encoder's run-to-run spread. "
+            f"{missed_text(median((d.cpu + b.own) / d.cpu for b, d in zip(bridged, direct)), target)}"),
         Row(f"{label}: tool runs of a job once the page has asked engine_info and probed the file",
             str(runs["asked job"]), "1", "its conversion only"),
         Row(f"{label}: a job first in a new bridge, nothing asked before: CPU ratio from its child runs",
