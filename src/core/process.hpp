@@ -98,6 +98,11 @@ struct CapturedRun {
 // to their end without deadlock.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& arguments);
 
+// Where spawning looks for `program`, in order: the program itself when it holds a "/", else
+// each PATH entry joined with it (an empty entry is the working folder, "./"; without PATH,
+// /bin and /usr/bin).
+std::vector<std::string> search_places(const std::string& program);
+
 // "<strerror> (os error <errno>)"
 std::string os_error_text(int error_number);
 

@@ -114,23 +114,6 @@ struct ChildPlan {
     int error_report = -1; // written with errno when no exec succeeds
 };
 
-// Where a bare name is looked for, in PATH order; an empty entry is the current folder.
-std::vector<std::string> search_places(const std::string& program)
-{
-    if (program.find('/') != std::string::npos)
-        return { program };
-    const char* path = std::getenv("PATH");
-    std::string_view places = path ? path : "/bin:/usr/bin";
-    std::vector<std::string> candidates;
-    for (std::size_t start = 0; start <= places.size();) {
-        std::size_t end = std::min(places.find(':', start), places.size());
-        std::string_view folder = places.substr(start, end - start);
-        candidates.push_back(folder.empty() ? program : std::string(folder) + "/" + program);
-        start = end + 1;
-    }
-    return candidates;
-}
-
 [[noreturn]] void report_and_exit(int report, int error)
 {
     while (::write(report, &error, sizeof error) < 0 && errno == EINTR) { }
@@ -225,6 +208,22 @@ ExitStatus decode_status(int status)
 }
 
 } // namespace
+
+std::vector<std::string> search_places(const std::string& program)
+{
+    if (program.find('/') != std::string::npos)
+        return { program };
+    const char* path = std::getenv("PATH");
+    std::string_view places = path ? path : "/bin:/usr/bin";
+    std::vector<std::string> candidates;
+    for (std::size_t start = 0; start <= places.size();) {
+        std::size_t end = std::min(places.find(':', start), places.size());
+        std::string_view folder = places.substr(start, end - start);
+        candidates.push_back(folder.empty() ? "./" + program : std::string(folder) + "/" + program);
+        start = end + 1;
+    }
+    return candidates;
+}
 
 // ChildProcess
 

@@ -44,18 +44,11 @@ std::optional<std::string> resolve_program(const std::string& program)
 {
     if (program.find('/') != std::string::npos)
         return program;
-    const char* search = std::getenv("PATH");
-    std::string_view entries = search ? search : "/bin:/usr/bin";
-    for (;;) {
-        auto end = entries.find(':');
-        std::string_view folder = entries.substr(0, end);
-        std::string candidate = folder.empty() ? "./" + program : std::string(folder) + "/" + program;
+    for (std::string& candidate : search_places(program)) {
         if (is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string_view::npos)
-            return std::nullopt;
-        entries.remove_prefix(end + 1);
+            return std::move(candidate);
     }
+    return std::nullopt;
 }
 
 Result<ToolCandidate> find_tool(std::string_view name, const std::optional<std::filesystem::path>& program)

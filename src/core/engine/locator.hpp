@@ -30,9 +30,8 @@ Result<std::string> executable(std::string_view name, const std::optional<std::f
 // "<name> was not found. Install it on PATH or set BRINDLECAST_<NAME>_PATH."
 std::string tool_not_found(std::string_view name);
 
-// The file posix_spawnp runs for `program`: the program itself when it holds a "/", else the
-// first executable regular file of that name along PATH (an empty entry is the working
-// folder; without PATH, /bin and /usr/bin). nullopt when there is none.
+// The file spawning runs for `program`: the program itself when it holds a "/", else the
+// first executable regular file among search_places(). nullopt when there is none.
 std::optional<std::string> resolve_program(const std::string& program);
 
 } // namespace brindlecast
