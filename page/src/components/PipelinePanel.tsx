@@ -1,6 +1,7 @@
-import { ChevronDown, CircleAlert } from 'lucide-preact';
+import { CircleAlert } from 'lucide-preact';
 import { containerChange, type Preset } from '../presets';
 import { pipelineChips } from '../summaries';
+import { CheckOption, DropDown } from './controls';
 import { PanelHeading } from './PanelHeading';
 
 type Choice = readonly [text: string, value: string];
@@ -12,39 +13,6 @@ const AUDIO_CODECS: readonly Choice[] = [['AAC', 'aac'], ['MP3', 'mp3'], ['Copy 
 const WAV_AUDIO_CODECS: readonly Choice[] = [['PCM (uncompressed)', 'pcm'], ...AUDIO_CODECS];
 // "Source" keeps the input's height; the empty value stands for null.
 const HEIGHTS: readonly Choice[] = [['Source', ''], ['2160p', '2160'], ['1080p', '1080'], ['720p', '720'], ['480p', '480']];
-
-interface DropDownProps {
-  label: string;
-  choices: readonly Choice[];
-  value: string;
-  onChange: (value: string) => void;
-}
-
-function DropDown({ label, choices, value, onChange }: DropDownProps) {
-  return (
-    <label>
-      {label}
-      <select value={value} onChange={(event) => onChange(event.currentTarget.value)}>
-        {choices.map(([text, choice]) => <option key={choice} value={choice}>{text}</option>)}
-      </select>
-      <ChevronDown />
-    </label>
-  );
-}
-
-interface CheckOptionProps {
-  label: string;
-  checked: boolean;
-  onChange: (checked: boolean) => void;
-}
-
-function CheckOption({ label, checked, onChange }: CheckOptionProps) {
-  return (
-    <label class="check-option">
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.currentTarget.checked)} /> {label}
-    </label>
-  );
-}
 
 function PipelineStrip({ pipeline }: { pipeline: Preset }) {
   return (
