@@ -1,17 +1,28 @@
 import { ChevronDown, CircleAlert } from 'lucide-preact';
-import { containerChange, type Preset } from '../presets';
+import {
+  AUDIO_BITRATES, CONTAINER_FORMATS, audioChoices, containerChange, takesAudioBitrate, videoChoices, type Choice,
+} from '../formats';
+import type { Preset } from '../presets';
 import { pipelineChips } from '../summaries';
 import { PanelHeading } from './PanelHeading';
 
-type Choice = readonly [text: string, value: string];
+const CONTAINERS: readonly Choice[] = CONTAINER_FORMATS.map(({ label, container }) => [label, container]);
+// A height is a limit: a smaller source keeps its size. The empty value stands for null.
+const HEIGHTS: readonly Choice[] = [
+  ['Up to 2160p', '2160'], ['Up to 1080p', '1080'], ['Up to 720p', '720'], ['Up to 480p', '480'], ['Source', ''],
+];
+const AUDIO_BITRATE_CHOICES: readonly Choice[] = [
+  ['Auto', ''], ...AUDIO_BITRATES.map((rate): Choice => [`${rate} kbit/s`, String(rate)]),
+];
 
-const CONTAINERS: readonly Choice[] = ['mp4', 'mp3', 'm4a', 'wav', 'webm'].map((name) => [name, name] as const);
-const VIDEO_CODECS: readonly Choice[] = [['H.264', 'h264'], ['H.265', 'h265'], ['Copy stream', 'copy'], ['No video', 'none']];
-const AUDIO_CODECS: readonly Choice[] = [['AAC', 'aac'], ['MP3', 'mp3'], ['Copy stream', 'copy'], ['No audio', 'none']];
-// Uncompressed audio is for WAV only, where it comes first as the choice that plays everywhere.
-const WAV_AUDIO_CODECS: readonly Choice[] = [['PCM (uncompressed)', 'pcm'], ...AUDIO_CODECS];
-// "Source" keeps the input's height; the empty value stands for null.
-const HEIGHTS: readonly Choice[] = [['Source', ''], ['2160p', '2160'], ['1080p', '1080'], ['720p', '720'], ['480p', '480']];
+/** A drop-down's value for a number that may be unset, and back. */
+function optionalNumberValue(value: number | null): string {
+  return value === null ? '' : String(value);
+}
+
+function optionalNumber(value: string): number | null {
+  return value === '' ? null : Number(value);
+}
 
 interface DropDownProps {
   label: string;
@@ -75,19 +86,32 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
           value={pipeline.container}
           onChange={(container) => onChange(containerChange(pipeline, container))}
         />
-        <DropDown label="Video" choices={VIDEO_CODECS} value={pipeline.videoCodec} onChange={(videoCodec) => onChange({ videoCodec })} />
+        <DropDown
+          label="Video"
+          choices={videoChoices(pipeline.container)}
+          value={pipeline.videoCodec}
+          onChange={(videoCodec) => onChange({ videoCodec })}
+        />
         <DropDown
           label="Audio"
-          choices={pipeline.container === 'wav' ? WAV_AUDIO_CODECS : AUDIO_CODECS}
+          choices={audioChoices(pipeline.container)}
           value={pipeline.audioCodec}
           onChange={(audioCodec) => onChange({ audioCodec })}
         />
         <DropDown
           label="Resolution"
           choices={HEIGHTS}
-          value={pipeline.height === null ? '' : String(pipeline.height)}
-          onChange={(height) => onChange({ height: height === '' ? null : Number(height) })}
+          value={optionalNumberValue(pipeline.height)}
+          onChange={(height) => onChange({ height: optionalNumber(height) })}
         />
+        {takesAudioBitrate(pipeline.audioCodec) && (
+          <DropDown
+            label="Audio bitrate"
+            choices={AUDIO_BITRATE_CHOICES}
+            value={optionalNumberValue(pipeline.audioBitrate)}
+            onChange={(audioBitrate) => onChange({ audioBitrate: optionalNumber(audioBitrate) })}
+          />
+        )}
         <label class="quality">
           <span>Quality (CRF) <b>{pipeline.quality}</b></span>
           <input
