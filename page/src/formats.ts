@@ -44,6 +44,11 @@ export function isAudioContainer(container: string): boolean {
   return formatOf(container)?.videoEncoders.length === 0;
 }
 
+/** Whether the audio is encoded afresh, neither copied nor left out. */
+export function convertsAudio(audioCodec: string): boolean {
+  return audioCodec !== 'copy' && audioCodec !== 'none';
+}
+
 /** Only lossy encoders have a bitrate to choose. */
 export function takesAudioBitrate(audioCodec: string): boolean {
   return LOSSY_AUDIO.includes(audioCodec);

@@ -1,4 +1,4 @@
-import { AUDIO_BITRATES, codecMismatch, isAudioContainer } from './formats';
+import { AUDIO_BITRATES, codecMismatch, convertsAudio, isAudioContainer, takesAudioBitrate } from './formats';
 
 /** One set of conversion settings with a name: the pipeline, a built-in or a saved preset. */
 export interface Preset {
@@ -13,12 +13,16 @@ export interface Preset {
   allowHardware: boolean;
   /** kbit/s for a lossy audio encoder; null leaves it to the encoder. */
   audioBitrate: number | null;
+  /** Integrated loudness to reach, in LUFS; null leaves the loudness as it is. */
+  loudness: number | null;
+  /** The most the output may weigh, in MB of 1,000,000 bytes; null for no limit. */
+  targetSizeMB: number | null;
 }
 
 export const CUSTOM_PRESETS_KEY = 'brindlecast_desktop_custom_presets';
 export const DEFAULT_PRESET_NAME = 'My preset';
 
-const COMMON = { removeMetadata: true, allowHardware: true, audioBitrate: null };
+const COMMON = { removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null };
 
 export const BUILT_IN_PRESETS: readonly Preset[] = [
   { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, ...COMMON },
@@ -41,7 +45,26 @@ export function checkPipeline(pipeline: Preset): string | null {
   if (isAudioContainer(pipeline.container) && pipeline.videoCodec !== 'none') {
     return 'Audio containers cannot include video.';
   }
-  return codecMismatch(pipeline.container, pipeline.videoCodec, pipeline.audioCodec);
+  return codecMismatch(pipeline.container, pipeline.videoCodec, pipeline.audioCodec)
+    ?? loudnessProblem(pipeline)
+    ?? targetSizeProblem(pipeline);
+}
+
+function isWholeBetween(value: number, lowest: number, highest: number): boolean {
+  return Number.isInteger(value) && value >= lowest && value <= highest;
+}
+
+function loudnessProblem({ loudness, audioCodec }: Preset): string | null {
+  if (loudness === null) return null;
+  if (!isWholeBetween(loudness, -31, -5)) return 'Loudness must be between -31 and -5 LUFS.';
+  return convertsAudio(audioCodec) ? null : 'Loudness can only be set when the audio is converted.';
+}
+
+function targetSizeProblem({ targetSizeMB, videoCodec, audioCodec }: Preset): string | null {
+  if (targetSizeMB === null) return null;
+  if (!isWholeBetween(targetSizeMB, 1, 100000)) return 'Target size must be between 1 and 100000 MB.';
+  const encodes = videoCodec === 'none' ? takesAudioBitrate(audioCodec) : videoCodec !== 'copy';
+  return encodes ? null : 'A target size needs a video or lossy audio encoder.';
 }
 
 /** The small line under a preset's name, e.g. "1080 · H264 · MP4" or "Audio · MP3". */
@@ -54,15 +77,23 @@ export function presetSummary(preset: Preset): string {
 
 /**
  * A copy holding exactly the preset's keys, in the stored order. Presets saved before a
- * choice existed lack its key and load as it was then: hardware allowed, bitrate automatic.
+ * choice existed lack its key and load as it was then: hardware allowed, bitrate automatic,
+ * loudness and size left alone.
  */
 function copyPreset(preset: Preset): Preset {
-  const { name, container, videoCodec, audioCodec, height, quality, removeMetadata, allowHardware, audioBitrate } = preset;
+  const { name, container, videoCodec, audioCodec, height, quality, removeMetadata } = preset;
   return {
     name, container, videoCodec, audioCodec, height, quality, removeMetadata,
-    allowHardware: allowHardware ?? true,
-    audioBitrate: audioBitrate ?? null,
+    allowHardware: preset.allowHardware ?? true,
+    audioBitrate: preset.audioBitrate ?? null,
+    loudness: preset.loudness ?? null,
+    targetSizeMB: preset.targetSizeMB ?? null,
   };
+}
+
+/** A key added after presets were first stored: absent, or of its own type. */
+function isLaterKey(value: unknown, type: 'boolean' | 'number'): boolean {
+  return value === undefined || (type === 'number' && value === null) || typeof value === type;
 }
 
 function isCompletePreset(value: unknown): value is Preset {
@@ -75,8 +106,10 @@ function isCompletePreset(value: unknown): value is Preset {
     && (entry.height === null || typeof entry.height === 'number')
     && typeof entry.quality === 'number'
     && typeof entry.removeMetadata === 'boolean'
-    && (entry.allowHardware === undefined || typeof entry.allowHardware === 'boolean')
-    && (entry.audioBitrate === undefined || entry.audioBitrate === null || typeof entry.audioBitrate === 'number');
+    && isLaterKey(entry.allowHardware, 'boolean')
+    && isLaterKey(entry.audioBitrate, 'number')
+    && isLaterKey(entry.loudness, 'number')
+    && isLaterKey(entry.targetSizeMB, 'number');
 }
 
 /**

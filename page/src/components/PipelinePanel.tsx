@@ -1,9 +1,11 @@
-import { ChevronDown, CircleAlert } from 'lucide-preact';
+import { CircleAlert } from 'lucide-preact';
 import {
-  AUDIO_BITRATES, CONTAINER_FORMATS, audioChoices, containerChange, takesAudioBitrate, videoChoices, type Choice,
+  AUDIO_BITRATES, CONTAINER_FORMATS, audioChoices, containerChange, convertsAudio, takesAudioBitrate, videoChoices, type Choice,
 } from '../formats';
 import type { Preset } from '../presets';
 import { pipelineChips } from '../summaries';
+import { CheckOption, DropDown, optionalNumber, optionalNumberValue } from './Choices';
+import { FitToSize } from './FitToSize';
 import { PanelHeading } from './PanelHeading';
 
 const CONTAINERS: readonly Choice[] = CONTAINER_FORMATS.map(({ label, container }) => [label, container]);
@@ -14,48 +16,9 @@ const HEIGHTS: readonly Choice[] = [
 const AUDIO_BITRATE_CHOICES: readonly Choice[] = [
   ['Auto', ''], ...AUDIO_BITRATES.map((rate): Choice => [`${rate} kbit/s`, String(rate)]),
 ];
-
-/** A drop-down's value for a number that may be unset, and back. */
-function optionalNumberValue(value: number | null): string {
-  return value === null ? '' : String(value);
-}
-
-function optionalNumber(value: string): number | null {
-  return value === '' ? null : Number(value);
-}
-
-interface DropDownProps {
-  label: string;
-  choices: readonly Choice[];
-  value: string;
-  onChange: (value: string) => void;
-}
-
-function DropDown({ label, choices, value, onChange }: DropDownProps) {
-  return (
-    <label>
-      {label}
-      <select value={value} onChange={(event) => onChange(event.currentTarget.value)}>
-        {choices.map(([text, choice]) => <option key={choice} value={choice}>{text}</option>)}
-      </select>
-      <ChevronDown />
-    </label>
-  );
-}
-
-interface CheckOptionProps {
-  label: string;
-  checked: boolean;
-  onChange: (checked: boolean) => void;
-}
-
-function CheckOption({ label, checked, onChange }: CheckOptionProps) {
-  return (
-    <label class="check-option">
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.currentTarget.checked)} /> {label}
-    </label>
-  );
-}
+const LOUDNESS_CHOICES: readonly Choice[] = [
+  ['Off', ''], ['−14 LUFS (streaming)', '-14'], ['−16 LUFS (podcasts)', '-16'], ['−23 LUFS (broadcast)', '-23'],
+];
 
 function PipelineStrip({ pipeline }: { pipeline: Preset }) {
   return (
@@ -75,6 +38,8 @@ interface PipelinePanelProps {
 }
 
 export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProps) {
+  // The encoder's bitrate is worked out from the size, so a quality setting would have no effect.
+  const sizeSet = pipeline.targetSizeMB !== null;
   return (
     <section class="panel">
       <PanelHeading badge="02" title="Pipeline" />
@@ -96,7 +61,8 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
           label="Audio"
           choices={audioChoices(pipeline.container)}
           value={pipeline.audioCodec}
-          onChange={(audioCodec) => onChange({ audioCodec })}
+          // Kept audio has no loudness to set, and the choice goes out of sight with it.
+          onChange={(audioCodec) => onChange(convertsAudio(audioCodec) ? { audioCodec } : { audioCodec, loudness: null })}
         />
         <DropDown
           label="Resolution"
@@ -112,6 +78,15 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
             onChange={(audioBitrate) => onChange({ audioBitrate: optionalNumber(audioBitrate) })}
           />
         )}
+        {convertsAudio(pipeline.audioCodec) && (
+          <DropDown
+            label="Loudness"
+            choices={LOUDNESS_CHOICES}
+            value={optionalNumberValue(pipeline.loudness)}
+            onChange={(loudness) => onChange({ loudness: optionalNumber(loudness) })}
+          />
+        )}
+        <FitToSize targetSizeMB={pipeline.targetSizeMB} onChange={(targetSizeMB) => onChange({ targetSizeMB })} />
         <label class="quality">
           <span>Quality (CRF) <b>{pipeline.quality}</b></span>
           <input
@@ -120,8 +95,11 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
             max={32}
             step={1}
             value={pipeline.quality}
+            disabled={sizeSet}
+            aria-describedby={sizeSet ? 'quality-note' : undefined}
             onInput={(event) => onChange({ quality: Number(event.currentTarget.value) })}
           />
+          {sizeSet && <small id="quality-note">Quality follows the target size</small>}
         </label>
         <CheckOption label="Remove metadata" checked={pipeline.removeMetadata} onChange={(removeMetadata) => onChange({ removeMetadata })} />
         <CheckOption label="Hardware encoder" checked={pipeline.allowHardware} onChange={(allowHardware) => onChange({ allowHardware })} />

@@ -4,7 +4,10 @@ import { READY_ENGINE, addFiles, callsOf, chooseFolder, useBrowser, waitForCalls
 
 const browser = useBrowser();
 const STORAGE_KEY = 'brindlecast_desktop_custom_presets';
-const BUILT_IN_PRESETS_FIRST = { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, removeMetadata: true, allowHardware: true, audioBitrate: null };
+const BUILT_IN_PRESETS_FIRST = {
+  name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20,
+  removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null,
+};
 const BUILT_IN_ROWS = [
   ['YouTube 1080p', '1080 · H264 · MP4'],
   ['Web optimized', '720 · H264 · MP4'],
@@ -65,12 +68,12 @@ describe('pipeline and presets', () => {
     assert.deepEqual(await presetRows(page), BUILT_IN_ROWS);
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
     assert.equal(await page.locator('.presets > button.selected svg').getAttribute('class'), 'lucide lucide-check');
-    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'AAC', 'Up to 1080p', 'Auto'], quality: 'Quality (CRF) 20', slider: '20', removeMetadata: true, allowHardware: true });
+    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'AAC', 'Up to 1080p', 'Auto', 'Off', 'Off'], quality: 'Quality (CRF) 20', slider: '20', removeMetadata: true, allowHardware: true });
 
     await page.getByRole('button', { name: /Extract MP3 audio/ }).click();
     assert.equal(await stripText(page), 'Input → Audio only → MP3 → MP3');
     assert.deepEqual(await selectedRow(page), ['Extract MP3 audio']);
-    assert.deepEqual(await controls(page), { selects: ['MP3', 'No video', 'MP3', 'Source', 'Auto'], quality: 'Quality (CRF) 4', slider: '16', removeMetadata: true, allowHardware: true });
+    assert.deepEqual(await controls(page), { selects: ['MP3', 'No video', 'MP3', 'Source', 'Auto', 'Off', 'Off'], quality: 'Quality (CRF) 4', slider: '16', removeMetadata: true, allowHardware: true });
     assert.equal(await page.locator('.presets > button').nth(0).locator('svg').count(), 0);
     await done();
   });
@@ -83,7 +86,7 @@ describe('pipeline and presets', () => {
     await page.getByLabel('Remove metadata').uncheck();
     await page.getByLabel('Hardware encoder').uncheck();
     assert.equal(await stripText(page), 'Input → H264 → 720p → COPY → MP4');
-    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'Copy stream', 'Up to 720p'], quality: 'Quality (CRF) 31', slider: '31', removeMetadata: false, allowHardware: false });
+    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'Copy stream', 'Up to 720p', 'Off'], quality: 'Quality (CRF) 31', slider: '31', removeMetadata: false, allowHardware: false });
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
     await select(page, 'Resolution', 'Source');
     assert.equal(await stripText(page), 'Input → H264 → COPY → MP4');
@@ -96,21 +99,21 @@ describe('pipeline and presets', () => {
     assert.deepEqual(await optionsOf(page, 'Resolution'), ['Up to 2160p', 'Up to 1080p', 'Up to 720p', 'Up to 480p', 'Source']);
 
     await select(page, 'Container', 'WebM');
-    assert.deepEqual((await controls(page)).selects, ['WebM', 'VP9', 'Opus', 'Up to 1080p', 'Auto']);
+    assert.deepEqual((await controls(page)).selects, ['WebM', 'VP9', 'Opus', 'Up to 1080p', 'Auto', 'Off', 'Off']);
     assert.deepEqual(await optionsOf(page, 'Video'), ['VP9', 'AV1', 'Copy stream', 'No video']);
     assert.deepEqual(await optionsOf(page, 'Audio'), ['Opus', 'Vorbis', 'Copy stream', 'No audio']);
     await select(page, 'Video', 'AV1');
     await select(page, 'Container', 'MKV');
-    assert.deepEqual((await controls(page)).selects, ['MKV', 'AV1', 'Opus', 'Up to 1080p', 'Auto']);
+    assert.deepEqual((await controls(page)).selects, ['MKV', 'AV1', 'Opus', 'Up to 1080p', 'Auto', 'Off', 'Off']);
 
     await select(page, 'Container', 'FLAC');
-    assert.deepEqual((await controls(page)).selects, ['FLAC', 'No video', 'FLAC', 'Up to 1080p'], 'no bitrate for lossless audio');
+    assert.deepEqual((await controls(page)).selects, ['FLAC', 'No video', 'FLAC', 'Up to 1080p', 'Off', 'Off'], 'no bitrate for lossless audio');
     assert.deepEqual(await optionsOf(page, 'Video'), ['No video']);
     assert.deepEqual(await optionsOf(page, 'Audio'), ['FLAC', 'Copy stream']);
     assert.equal(await stripText(page), 'Input → Audio only → FLAC → FLAC');
 
     await select(page, 'Container', 'MP4');
-    assert.deepEqual((await controls(page)).selects, ['MP4', 'No video', 'AAC', 'Up to 1080p', 'Auto']);
+    assert.deepEqual((await controls(page)).selects, ['MP4', 'No video', 'AAC', 'Up to 1080p', 'Auto', 'Off', 'Off']);
     assert.equal(await page.locator('.inline-error').count(), 0);
     await done();
   });
@@ -118,7 +121,7 @@ describe('pipeline and presets', () => {
   test('the request carries the chosen bitrate and the container\'s extension', async () => {
     const { page, done } = await browser.open();
     await page.getByRole('button', { name: /Small file \(AV1\)/ }).click();
-    assert.deepEqual((await controls(page)).selects, ['MKV', 'AV1', 'Opus', 'Up to 1080p', '96 kbit/s']);
+    assert.deepEqual((await controls(page)).selects, ['MKV', 'AV1', 'Opus', 'Up to 1080p', '96 kbit/s', 'Off', 'Off']);
     assert.deepEqual(await optionsOf(page, 'Audio bitrate'), ['Auto', ...[64, 96, 128, 160, 192, 256, 320].map((rate) => `${rate} kbit/s`)]);
     await select(page, 'Audio bitrate', '160 kbit/s');
     await addFiles(page, ['/in/a.mov']);
@@ -167,6 +170,74 @@ describe('pipeline and presets', () => {
   });
 });
 
+describe('loudness and fit to size', () => {
+  const slider = (page) => page.getByRole('slider', { name: /^Quality \(CRF\)/ });
+
+  test('loudness goes with converted audio, and a size takes the quality slider\'s place', async () => {
+    const { page, done } = await browser.open();
+    assert.deepEqual(await optionsOf(page, 'Loudness'), ['Off', '−14 LUFS (streaming)', '−16 LUFS (podcasts)', '−23 LUFS (broadcast)']);
+    assert.deepEqual(await optionsOf(page, 'Fit to size'), ['Off', '8 MB', '10 MB', '25 MB', '50 MB', '100 MB', 'Custom…']);
+    await select(page, 'Loudness', '−16 LUFS (podcasts)');
+    await select(page, 'Audio', 'Copy stream');
+    assert.equal(await page.getByRole('combobox', { name: 'Loudness' }).count(), 0);
+    await select(page, 'Audio', 'MP3');
+    assert.deepEqual((await controls(page)).selects.slice(5), ['Off', 'Off'], 'copied audio dropped the loudness');
+
+    await select(page, 'Container', 'MKV');
+    await select(page, 'Loudness', '−23 LUFS (broadcast)');
+    assert.equal(await slider(page).isEnabled(), true);
+    assert.equal(await page.getByText('Quality follows the target size').count(), 0);
+    await select(page, 'Fit to size', '25 MB');
+    assert.equal(await slider(page).isDisabled(), true);
+    assert.equal(await slider(page).getAttribute('aria-describedby'), 'quality-note');
+    assert.equal(await page.locator('#quality-note').textContent(), 'Quality follows the target size');
+
+    await addFiles(page, ['/in/a.mov']);
+    await chooseFolder(page, '/out');
+    await page.getByRole('button', { name: 'Run 1 job' }).click();
+    await waitForCalls(page, 'run_pipeline', 1);
+    const [{ request }] = await callsOf(page, 'run_pipeline');
+    assert.deepEqual([request.audioCodec, request.loudness, request.targetSizeMB], ['mp3', -23, 25]);
+    await done();
+  });
+
+  test('"Custom…" takes a whole number of MB, which a saved preset keeps', async () => {
+    const { page, done } = await browser.open();
+    await addFiles(page, ['/in/a.mov']);
+    await chooseFolder(page, '/out');
+    const run = page.getByRole('button', { name: 'Run 1 job' });
+    const field = page.getByRole('spinbutton', { name: 'Size (MB)' });
+    const error = page.locator('.inline-error');
+
+    await select(page, 'Fit to size', 'Custom…');
+    assert.equal(await field.evaluate((input) => input === document.activeElement), true);
+    assert.equal(await field.inputValue(), '');
+    assert.equal(await error.textContent(), ' Target size must be between 1 and 100000 MB.');
+    assert.equal(await run.isDisabled(), true);
+    for (const [typed, problem] of [['2.5', true], ['100001', true], ['42', false]]) {
+      await field.fill(typed);
+      assert.equal(await error.count(), problem ? 1 : 0, typed);
+    }
+    assert.equal(await run.isEnabled(), true);
+    assert.equal(await slider(page).isDisabled(), true);
+
+    await savePreset(page, 'Mail');
+    assert.match(await storedPresets(page), /"loudness":null,"targetSizeMB":42\}\]$/);
+    await select(page, 'Fit to size', 'Off');
+    assert.equal(await field.count(), 0);
+    assert.equal(await slider(page).isEnabled(), true);
+
+    await page.reload();
+    await page.getByRole('button', { name: /^Mail/ }).click();
+    assert.equal((await controls(page)).selects[6], 'Custom…');
+    assert.equal(await field.inputValue(), '42');
+    await page.getByRole('button', { name: /^YouTube 1080p/ }).click();
+    assert.equal((await controls(page)).selects[6], 'Off');
+    assert.equal(await field.count(), 0);
+    await done();
+  });
+});
+
 describe('saving presets', () => {
   test('saves under the trimmed name, selects the row and stores compact JSON', async () => {
     const { page, done } = await browser.open();
@@ -177,7 +248,7 @@ describe('saving presets', () => {
     assert.deepEqual(await selectedRow(page), ['Small clips']);
     assert.equal(await page.getByLabel('Name').inputValue(), 'Small clips');
     assert.equal(await storedPresets(page),
-      '[{"name":"Small clips","container":"mp4","videoCodec":"h264","audioCodec":"aac","height":480,"quality":20,"removeMetadata":true,"allowHardware":true,"audioBitrate":null}]');
+      '[{"name":"Small clips","container":"mp4","videoCodec":"h264","audioCodec":"aac","height":480,"quality":20,"removeMetadata":true,"allowHardware":true,"audioBitrate":null,"loudness":null,"targetSizeMB":null}]');
 
     await page.getByLabel('Hardware encoder').uncheck();
     await savePreset(page, '   ');
@@ -212,13 +283,13 @@ describe('saving presets', () => {
 });
 
 describe('stored presets that are not what the page writes', () => {
-  // Written before the hardware and bitrate choices existed.
+  // Written before the hardware, bitrate, loudness and size choices existed.
   const complete = { name: 'Archive', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 23, removeMetadata: false };
-  // The last row's hardware choice and bitrate once chosen.
+  // The last row's hardware choice, bitrate, loudness and size once chosen.
   const entries = [
-    ['an object', JSON.stringify(complete), BUILT_IN_ROWS, [true, '64 kbit/s']],
-    ['text that is not JSON', '[{"name":', BUILT_IN_ROWS, [true, '64 kbit/s']],
-    ['incomplete elements', JSON.stringify([{ name: 'Half' }, complete, 3, { ...complete, quality: null }]), [...BUILT_IN_ROWS, ['Archive', 'Source · COPY · MP4']], [true, 'Auto']],
+    ['an object', JSON.stringify(complete), BUILT_IN_ROWS, [true, '64 kbit/s', 'Off', 'Off']],
+    ['text that is not JSON', '[{"name":', BUILT_IN_ROWS, [true, '64 kbit/s', 'Off', 'Off']],
+    ['incomplete elements', JSON.stringify([{ name: 'Half' }, complete, 3, { ...complete, quality: null }]), [...BUILT_IN_ROWS, ['Archive', 'Source · COPY · MP4']], [true, 'Auto', 'Off', 'Off']],
   ];
   for (const [name, storedPresets, rows, lastRow] of entries) {
     test(`${name} leaves a working preset list`, async () => {
@@ -226,7 +297,7 @@ describe('stored presets that are not what the page writes', () => {
       assert.deepEqual(await presetRows(page), rows);
       await page.locator('.presets > button').last().click();
       const loaded = await controls(page);
-      assert.deepEqual([loaded.allowHardware, loaded.selects[4]], lastRow);
+      assert.deepEqual([loaded.allowHardware, ...loaded.selects.slice(4)], lastRow);
       await addFiles(page, ['/in/a.mov']);
       await chooseFolder(page, '/out');
       assert.equal(await page.getByRole('button', { name: 'Run 1 job' }).isEnabled(), true);

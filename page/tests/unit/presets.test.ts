@@ -41,6 +41,25 @@ describe('checkPipeline', () => {
     ['quality is checked before height', { quality: 60, height: 10, container: 'mp3' }, 'Quality must be between 0 and 51.'],
     ['height is checked before the bitrate', { height: 10, audioBitrate: 1 }, 'Height must be between 144 and 4320 pixels.'],
     ['the bitrate is checked before the container', { audioBitrate: 1, container: 'mp3' }, 'Unsupported audio bitrate.'],
+    ['loudness of -31 passes', { loudness: -31 }, null],
+    ['loudness of -5 passes', { loudness: -5 }, null],
+    ['loudness below -31', { loudness: -32 }, 'Loudness must be between -31 and -5 LUFS.'],
+    ['loudness above -5', { loudness: -4 }, 'Loudness must be between -31 and -5 LUFS.'],
+    ['loudness between whole numbers', { loudness: -14.5 }, 'Loudness must be between -31 and -5 LUFS.'],
+    ['loudness with copied audio', { loudness: -16, audioCodec: 'copy' }, 'Loudness can only be set when the audio is converted.'],
+    ['loudness without audio', { loudness: -16, audioCodec: 'none' }, 'Loudness can only be set when the audio is converted.'],
+    ['a size of 1 MB passes', { targetSizeMB: 1 }, null],
+    ['a size of 100000 MB passes', { targetSizeMB: 100000 }, null],
+    ['a size of 0 (an empty field)', { targetSizeMB: 0 }, 'Target size must be between 1 and 100000 MB.'],
+    ['a size above 100000 MB', { targetSizeMB: 100001 }, 'Target size must be between 1 and 100000 MB.'],
+    ['a size between whole numbers', { targetSizeMB: 2.5 }, 'Target size must be between 1 and 100000 MB.'],
+    ['a size with copied video', { targetSizeMB: 8, videoCodec: 'copy' }, 'A target size needs a video or lossy audio encoder.'],
+    ['a size for FLAC', { targetSizeMB: 8, container: 'flac', videoCodec: 'none', audioCodec: 'flac' }, 'A target size needs a video or lossy audio encoder.'],
+    ['a size for copied sound', { targetSizeMB: 8, container: 'm4a', videoCodec: 'none', audioCodec: 'copy' }, 'A target size needs a video or lossy audio encoder.'],
+    ['a size for Opus sound passes', { targetSizeMB: 8, container: 'opus', videoCodec: 'none', audioCodec: 'opus' }, null],
+    ['a size for video without audio passes', { targetSizeMB: 8, audioCodec: 'none' }, null],
+    ['the codecs are checked before the loudness', { container: 'webm', loudness: 0 }, 'Choose VP9, AV1, Copy stream or No video for WebM video.'],
+    ['the loudness is checked before the size', { loudness: 0, targetSizeMB: 0 }, 'Loudness must be between -31 and -5 LUFS.'],
   ])('%s', (_case, change, expected) => {
     expect(checkPipeline({ ...YOUTUBE, ...change })).toBe(expected);
   });
@@ -75,8 +94,8 @@ describe('saving presets', () => {
   const mine = { ...YOUTUBE, name: 'Mine', quality: 24 };
 
   test('writes compact JSON with the keys in order', () => {
-    const stored = serializeCustomPresets([{ audioBitrate: 128, allowHardware: false, removeMetadata: false, quality: 24, height: null, name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac' }]);
-    expect(stored).toBe('[{"name":"Mine","container":"mp4","videoCodec":"copy","audioCodec":"aac","height":null,"quality":24,"removeMetadata":false,"allowHardware":false,"audioBitrate":128}]');
+    const stored = serializeCustomPresets([{ targetSizeMB: 25, loudness: -16, audioBitrate: 128, allowHardware: false, removeMetadata: false, quality: 24, height: null, name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac' }]);
+    expect(stored).toBe('[{"name":"Mine","container":"mp4","videoCodec":"copy","audioCodec":"aac","height":null,"quality":24,"removeMetadata":false,"allowHardware":false,"audioBitrate":128,"loudness":-16,"targetSizeMB":25}]');
   });
 
   test('saves the pipeline under the trimmed name and selects its row', () => {
@@ -111,7 +130,7 @@ describe('saving presets', () => {
 });
 
 describe('loading presets', () => {
-  const mine: Preset = { name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 24, removeMetadata: false, allowHardware: false, audioBitrate: 192 };
+  const mine: Preset = { name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 24, removeMetadata: false, allowHardware: false, audioBitrate: 192, loudness: -23, targetSizeMB: 50 };
 
   test('reads back what was written', () => {
     expect(parseCustomPresets(serializeCustomPresets([mine, AUDIO]))).toEqual([mine, AUDIO]);
@@ -139,6 +158,8 @@ describe('loading presets', () => {
       { ...mine, allowHardware: 'no' },
       { ...mine, allowHardware: null },
       { ...mine, audioBitrate: '192' },
+      { ...mine, loudness: false },
+      { ...mine, targetSizeMB: '50' },
       { name: 'Half', container: 'mp4' },
       { ...AUDIO, extra: 'dropped' },
     ]);
@@ -148,6 +169,8 @@ describe('loading presets', () => {
   test.each<[keyof Preset, Partial<Preset>]>([
     ['allowHardware', { allowHardware: true }],
     ['audioBitrate', { audioBitrate: null }],
+    ['loudness', { loudness: null }],
+    ['targetSizeMB', { targetSizeMB: null }],
   ])('a preset stored without %s loads as it behaved then', (key, loaded) => {
     const older: Partial<Preset> = { ...mine };
     delete older[key];
