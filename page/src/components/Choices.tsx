@@ -6,7 +6,7 @@ export function optionalNumberValue(value: number | null): string {
   return value === null ? '' : String(value);
 }
 
-export function optionalNumber(value: string): number | null {
+function optionalNumber(value: string): number | null {
   return value === '' ? null : Number(value);
 }
 
@@ -27,6 +27,19 @@ export function DropDown({ label, choices, value, onChange }: DropDownProps) {
       <ChevronDown />
     </label>
   );
+}
+
+interface NumberDropDownProps {
+  label: string;
+  /** The empty choice value stands for null. */
+  choices: readonly Choice[];
+  value: number | null;
+  onChange: (value: number | null) => void;
+}
+
+/** A drop-down over numbers, one of which may be "unset". */
+export function NumberDropDown({ label, choices, value, onChange }: NumberDropDownProps) {
+  return <DropDown label={label} choices={choices} value={optionalNumberValue(value)} onChange={(text) => onChange(optionalNumber(text))} />;
 }
 
 interface CheckOptionProps {

@@ -4,7 +4,7 @@ import {
 } from '../formats';
 import type { Preset } from '../presets';
 import { pipelineChips } from '../summaries';
-import { CheckOption, DropDown, optionalNumber, optionalNumberValue } from './Choices';
+import { CheckOption, DropDown, NumberDropDown } from './Choices';
 import { FitToSize } from './FitToSize';
 import { PanelHeading } from './PanelHeading';
 
@@ -64,27 +64,17 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
           // Kept audio has no loudness to set, and the choice goes out of sight with it.
           onChange={(audioCodec) => onChange(convertsAudio(audioCodec) ? { audioCodec } : { audioCodec, loudness: null })}
         />
-        <DropDown
-          label="Resolution"
-          choices={HEIGHTS}
-          value={optionalNumberValue(pipeline.height)}
-          onChange={(height) => onChange({ height: optionalNumber(height) })}
-        />
+        <NumberDropDown label="Resolution" choices={HEIGHTS} value={pipeline.height} onChange={(height) => onChange({ height })} />
         {takesAudioBitrate(pipeline.audioCodec) && (
-          <DropDown
+          <NumberDropDown
             label="Audio bitrate"
             choices={AUDIO_BITRATE_CHOICES}
-            value={optionalNumberValue(pipeline.audioBitrate)}
-            onChange={(audioBitrate) => onChange({ audioBitrate: optionalNumber(audioBitrate) })}
+            value={pipeline.audioBitrate}
+            onChange={(audioBitrate) => onChange({ audioBitrate })}
           />
         )}
         {convertsAudio(pipeline.audioCodec) && (
-          <DropDown
-            label="Loudness"
-            choices={LOUDNESS_CHOICES}
-            value={optionalNumberValue(pipeline.loudness)}
-            onChange={(loudness) => onChange({ loudness: optionalNumber(loudness) })}
-          />
+          <NumberDropDown label="Loudness" choices={LOUDNESS_CHOICES} value={pipeline.loudness} onChange={(loudness) => onChange({ loudness })} />
         )}
         <FitToSize targetSizeMB={pipeline.targetSizeMB} onChange={(targetSizeMB) => onChange({ targetSizeMB })} />
         <label class="quality">
