@@ -3,7 +3,7 @@ import { fileNameOf } from '../naming';
 import { runLabel, type FilesAtOnce, type Job } from '../queue';
 import { wholeNumber } from '../summaries';
 import { jobEta, runningSummary, type DurationOf, type JobPace } from '../timing';
-import { DropDown } from './controls';
+import { DropDown } from './Choices';
 import { PanelHeading } from './PanelHeading';
 import { pure } from './pure';
 
@@ -109,7 +109,7 @@ export interface BatchChoicesProps {
 function BatchChoices({ filesAtOnce, mostAtOnce, onFilesAtOnceChange }: BatchChoicesProps) {
   const counts = Array.from({ length: mostAtOnce }, (_, index) => String(index + 1));
   return (
-    <div class="option-grid batch-choices">
+    <div class="batch-choices">
       <DropDown
         label="Files at once"
         choices={[['Auto', 'auto'], ...counts.map((count) => [count, count] as const)]}
