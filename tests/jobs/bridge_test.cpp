@@ -294,11 +294,11 @@ TEST_F(BridgeJobTest, FoldersAJobMadeGoWhenItFailsButNotFromUnderAnotherJob)
     EXPECT_TRUE(bridge.call(1, "run_pipeline", job("job-1", "bad.wav", "New/Deeper/a.m4a")).contains("err"));
     EXPECT_TRUE(fs::is_empty(m_dir / "out"));
 
-    ASSERT_TRUE(bridge.request(2, "run_pipeline", job("job-2", "slow.wav", "Shared/Inner/slow.m4a")));
+    ASSERT_TRUE(bridge.request(2, "run_pipeline", job("job-2", "slow.wav", "Shared/slow.m4a")));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(bridge.call(3, "run_pipeline", job("job-3", "bad.wav", "Shared/bad.m4a")).contains("err"));
-    EXPECT_TRUE(fs::is_directory(m_dir / "out" / "Shared" / "Inner"));
-    EXPECT_EQ(bridge.read_reply(2), (json{{"id", 2}, {"ok", (m_dir / "out" / "Shared" / "Inner" / "slow.m4a").string()}}));
+    EXPECT_TRUE(fs::is_directory(m_dir / "out" / "Shared"));
+    EXPECT_EQ(bridge.read_reply(2), (json{{"id", 2}, {"ok", (m_dir / "out" / "Shared" / "slow.m4a").string()}}));
 }
 
 TEST_F(BridgeJobTest, ACancelledJobTakesTheFoldersItMadeAlong)

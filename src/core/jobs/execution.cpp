@@ -107,8 +107,10 @@ int move_unless_taken(const fs::path& from, const fs::path& target)
 // the claim ends, whatever ended the job.
 class OutputClaim {
 public:
-    OutputClaim(fs::path final_path, PartJournal& journal)
-        : m_final(std::move(final_path))
+    // `requested` is the name the job asked for, which any numbered name is made from.
+    OutputClaim(fs::path requested, fs::path final_path, PartJournal& journal)
+        : m_requested(std::move(requested))
+        , m_final(std::move(final_path))
         , m_journal(journal)
     {
         // Room for the tag within the longest name that the system takes.
@@ -154,7 +156,7 @@ public:
         // Each try takes the first name free at that moment; names taken faster than that
         // end the job as a name search that found nothing would.
         for (int tries = 0; error == EEXIST && tries < 100; ++tries) {
-            auto next = unique_output_path(m_final);
+            auto next = unique_output_path(m_requested);
             if (!next)
                 return failure(next.error());
             target = std::move(*next);
@@ -173,6 +175,7 @@ public:
 private:
     static std::string not_saved(int error) { return "The output file could not be saved: " + os_error_text(error); }
 
+    fs::path m_requested;
     fs::path m_final;
     fs::path m_part;
     std::optional<fs::path> m_date_source;
@@ -260,7 +263,8 @@ RunOutcome run_conversion(EventSink& events, EngineState& jobs, const std::strin
 struct JobPlan {
     std::string ffmpeg;
     fs::path input;  // canonical
-    fs::path output; // the final name, free when the job began
+    fs::path requested; // the output as the request named it
+    fs::path output;    // the final name, free when the job began
     MediaInfo media;
 };
 
@@ -269,7 +273,7 @@ struct JobPlan {
 RunOutcome convert(EventSink& events, EngineState& jobs, const PipelineRequest& request, const JobPlan& plan,
                    const std::optional<VideoEncoder>& encoder)
 {
-    OutputClaim claim(plan.output, jobs.part_journal());
+    OutputClaim claim(plan.requested, plan.output, jobs.part_journal());
     if (request.keepDates)
         claim.keep_date_of(plan.input);
     auto arguments = build_ffmpeg_args(request, plan.input, claim.part(), encoder, plan.media);
@@ -410,7 +414,8 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
             return failure(chosen.error());
         encoder = std::move(*chosen);
     }
-    JobPlan plan{std::move(*ffmpeg), std::move(paths->input), std::move(*output), std::move(*media)};
+    JobPlan plan{std::move(*ffmpeg), std::move(paths->input), std::move(paths->output), std::move(*output),
+                 std::move(*media)};
     auto run = convert(events, jobs, request, plan, encoder);
     if (run.failed_by_itself && encoder && is_hardware(*encoder))
         run.written = run_again_in_software(events, jobs, request, plan, run.written.error());
