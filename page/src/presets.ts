@@ -17,12 +17,14 @@ export interface Preset {
   loudness: number | null;
   /** The most the output may weigh, in MB of 1,000,000 bytes; null for no limit. */
   targetSizeMB: number | null;
+  /** Gives each output its input's modification time. */
+  keepDates: boolean;
 }
 
 export const CUSTOM_PRESETS_KEY = 'brindlecast_desktop_custom_presets';
 export const DEFAULT_PRESET_NAME = 'My preset';
 
-const COMMON = { removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null };
+const COMMON = { removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null, keepDates: true };
 
 export const BUILT_IN_PRESETS: readonly Preset[] = [
   { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, ...COMMON },
@@ -77,8 +79,8 @@ export function presetSummary(preset: Preset): string {
 
 /**
  * A copy holding exactly the preset's keys, in the stored order. Presets saved before a
- * choice existed lack its key and load as it was then: hardware allowed, bitrate automatic,
- * loudness and size left alone.
+ * choice existed lack its key and load with its default: hardware allowed, bitrate automatic,
+ * loudness and size left alone, file dates kept.
  */
 function copyPreset(preset: Preset): Preset {
   const { name, container, videoCodec, audioCodec, height, quality, removeMetadata } = preset;
@@ -88,6 +90,7 @@ function copyPreset(preset: Preset): Preset {
     audioBitrate: preset.audioBitrate ?? null,
     loudness: preset.loudness ?? null,
     targetSizeMB: preset.targetSizeMB ?? null,
+    keepDates: preset.keepDates ?? true,
   };
 }
 
@@ -109,7 +112,8 @@ function isCompletePreset(value: unknown): value is Preset {
     && isLaterKey(entry.allowHardware, 'boolean')
     && isLaterKey(entry.audioBitrate, 'number')
     && isLaterKey(entry.loudness, 'number')
-    && isLaterKey(entry.targetSizeMB, 'number');
+    && isLaterKey(entry.targetSizeMB, 'number')
+    && isLaterKey(entry.keepDates, 'boolean');
 }
 
 /**

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { Choice } from '../formats';
 import { DropDown, optionalNumberValue } from './Choices';
 
@@ -33,7 +33,7 @@ export function FitToSize({ targetSizeMB, onChange }: FitToSizeProps) {
     setText(optionalNumberValue(targetSizeMB));
   }, [targetSizeMB]);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (custom && focusField.current) field.current?.focus();
     focusField.current = false;
   }, [custom]);

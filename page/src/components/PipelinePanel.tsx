@@ -91,8 +91,11 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
           />
           {sizeSet && <small id="quality-note">Quality follows the target size</small>}
         </label>
-        <CheckOption label="Remove metadata" checked={pipeline.removeMetadata} onChange={(removeMetadata) => onChange({ removeMetadata })} />
-        <CheckOption label="Hardware encoder" checked={pipeline.allowHardware} onChange={(allowHardware) => onChange({ allowHardware })} />
+        <div class="check-options">
+          <CheckOption label="Remove metadata" checked={pipeline.removeMetadata} onChange={(removeMetadata) => onChange({ removeMetadata })} />
+          <CheckOption label="Hardware encoder" checked={pipeline.allowHardware} onChange={(allowHardware) => onChange({ allowHardware })} />
+          <CheckOption label="Keep file dates" checked={pipeline.keepDates} onChange={(keepDates) => onChange({ keepDates })} />
+        </div>
       </div>
       {problem && <p class="inline-error"><CircleAlert size={15} /> {problem}</p>}
     </section>

@@ -6,7 +6,7 @@ const browser = useBrowser();
 const STORAGE_KEY = 'brindlecast_desktop_custom_presets';
 const BUILT_IN_PRESETS_FIRST = {
   name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20,
-  removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null,
+  removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null, keepDates: true,
 };
 const BUILT_IN_ROWS = [
   ['YouTube 1080p', '1080 · H264 · MP4'],
@@ -39,6 +39,7 @@ function controls(page) {
     slider: grid.querySelector('input[type=range]').value,
     removeMetadata: grid.querySelectorAll('input[type=checkbox]')[0].checked,
     allowHardware: grid.querySelectorAll('input[type=checkbox]')[1].checked,
+    keepDates: grid.querySelectorAll('input[type=checkbox]')[2].checked,
   }));
 }
 
@@ -68,12 +69,12 @@ describe('pipeline and presets', () => {
     assert.deepEqual(await presetRows(page), BUILT_IN_ROWS);
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
     assert.equal(await page.locator('.presets > button.selected svg').getAttribute('class'), 'lucide lucide-check');
-    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'AAC', 'Up to 1080p', 'Auto', 'Off', 'Off'], quality: 'Quality (CRF) 20', slider: '20', removeMetadata: true, allowHardware: true });
+    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'AAC', 'Up to 1080p', 'Auto', 'Off', 'Off'], quality: 'Quality (CRF) 20', slider: '20', removeMetadata: true, allowHardware: true, keepDates: true });
 
     await page.getByRole('button', { name: /Extract MP3 audio/ }).click();
     assert.equal(await stripText(page), 'Input → Audio only → MP3 → MP3');
     assert.deepEqual(await selectedRow(page), ['Extract MP3 audio']);
-    assert.deepEqual(await controls(page), { selects: ['MP3', 'No video', 'MP3', 'Source', 'Auto', 'Off', 'Off'], quality: 'Quality (CRF) 4', slider: '16', removeMetadata: true, allowHardware: true });
+    assert.deepEqual(await controls(page), { selects: ['MP3', 'No video', 'MP3', 'Source', 'Auto', 'Off', 'Off'], quality: 'Quality (CRF) 4', slider: '16', removeMetadata: true, allowHardware: true, keepDates: true });
     assert.equal(await page.locator('.presets > button').nth(0).locator('svg').count(), 0);
     await done();
   });
@@ -85,8 +86,9 @@ describe('pipeline and presets', () => {
     await page.getByRole('slider', { name: /^Quality \(CRF\)/ }).fill('31');
     await page.getByLabel('Remove metadata').uncheck();
     await page.getByLabel('Hardware encoder').uncheck();
+    await page.getByLabel('Keep file dates').uncheck();
     assert.equal(await stripText(page), 'Input → H264 → 720p → COPY → MP4');
-    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'Copy stream', 'Up to 720p', 'Off'], quality: 'Quality (CRF) 31', slider: '31', removeMetadata: false, allowHardware: false });
+    assert.deepEqual(await controls(page), { selects: ['MP4', 'H.264', 'Copy stream', 'Up to 720p', 'Off'], quality: 'Quality (CRF) 31', slider: '31', removeMetadata: false, allowHardware: false, keepDates: false });
     assert.deepEqual(await selectedRow(page), ['YouTube 1080p']);
     await select(page, 'Resolution', 'Source');
     assert.equal(await stripText(page), 'Input → H264 → COPY → MP4');
@@ -118,20 +120,21 @@ describe('pipeline and presets', () => {
     await done();
   });
 
-  test('the request carries the chosen bitrate and the container\'s extension', async () => {
+  test('the request carries the chosen bitrate, the date choice and the container\'s extension', async () => {
     const { page, done } = await browser.open();
     await page.getByRole('button', { name: /Small file \(AV1\)/ }).click();
     assert.deepEqual((await controls(page)).selects, ['MKV', 'AV1', 'Opus', 'Up to 1080p', '96 kbit/s', 'Off', 'Off']);
     assert.deepEqual(await optionsOf(page, 'Audio bitrate'), ['Auto', ...[64, 96, 128, 160, 192, 256, 320].map((rate) => `${rate} kbit/s`)]);
     await select(page, 'Audio bitrate', '160 kbit/s');
+    await page.getByLabel('Keep file dates').uncheck();
     await addFiles(page, ['/in/a.mov']);
     await chooseFolder(page, '/out');
     await page.getByRole('button', { name: 'Run 1 job' }).click();
     await waitForCalls(page, 'run_pipeline', 1);
     const [{ request }] = await callsOf(page, 'run_pipeline');
     assert.deepEqual(
-      [request.outputPath, request.container, request.videoCodec, request.audioCodec, request.height, request.quality, request.audioBitrate],
-      ['/out/a.mkv', 'mkv', 'av1', 'opus', 1080, 32, 160],
+      [request.outputPath, request.container, request.videoCodec, request.audioCodec, request.height, request.quality, request.audioBitrate, request.keepDates],
+      ['/out/a.mkv', 'mkv', 'av1', 'opus', 1080, 32, 160, false],
     );
     await done();
   });
@@ -222,7 +225,7 @@ describe('loudness and fit to size', () => {
     assert.equal(await slider(page).isDisabled(), true);
 
     await savePreset(page, 'Mail');
-    assert.match(await storedPresets(page), /"loudness":null,"targetSizeMB":42\}\]$/);
+    assert.match(await storedPresets(page), /"loudness":null,"targetSizeMB":42,"keepDates":true\}\]$/);
     await select(page, 'Fit to size', 'Off');
     assert.equal(await field.count(), 0);
     assert.equal(await slider(page).isEnabled(), true);
@@ -248,7 +251,7 @@ describe('saving presets', () => {
     assert.deepEqual(await selectedRow(page), ['Small clips']);
     assert.equal(await page.getByLabel('Name').inputValue(), 'Small clips');
     assert.equal(await storedPresets(page),
-      '[{"name":"Small clips","container":"mp4","videoCodec":"h264","audioCodec":"aac","height":480,"quality":20,"removeMetadata":true,"allowHardware":true,"audioBitrate":null,"loudness":null,"targetSizeMB":null}]');
+      '[{"name":"Small clips","container":"mp4","videoCodec":"h264","audioCodec":"aac","height":480,"quality":20,"removeMetadata":true,"allowHardware":true,"audioBitrate":null,"loudness":null,"targetSizeMB":null,"keepDates":true}]');
 
     await page.getByLabel('Hardware encoder').uncheck();
     await savePreset(page, '   ');
@@ -283,13 +286,13 @@ describe('saving presets', () => {
 });
 
 describe('stored presets that are not what the page writes', () => {
-  // Written before the hardware, bitrate, loudness and size choices existed.
+  // Written before the hardware, bitrate, loudness, size and date choices existed.
   const complete = { name: 'Archive', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 23, removeMetadata: false };
-  // The last row's hardware choice, bitrate, loudness and size once chosen.
+  // The last row's hardware and date choices, bitrate, loudness and size once chosen.
   const entries = [
-    ['an object', JSON.stringify(complete), BUILT_IN_ROWS, [true, '64 kbit/s', 'Off', 'Off']],
-    ['text that is not JSON', '[{"name":', BUILT_IN_ROWS, [true, '64 kbit/s', 'Off', 'Off']],
-    ['incomplete elements', JSON.stringify([{ name: 'Half' }, complete, 3, { ...complete, quality: null }]), [...BUILT_IN_ROWS, ['Archive', 'Source · COPY · MP4']], [true, 'Auto', 'Off', 'Off']],
+    ['an object', JSON.stringify(complete), BUILT_IN_ROWS, [true, true, '64 kbit/s', 'Off', 'Off']],
+    ['text that is not JSON', '[{"name":', BUILT_IN_ROWS, [true, true, '64 kbit/s', 'Off', 'Off']],
+    ['incomplete elements', JSON.stringify([{ name: 'Half' }, complete, 3, { ...complete, quality: null }]), [...BUILT_IN_ROWS, ['Archive', 'Source · COPY · MP4']], [true, true, 'Auto', 'Off', 'Off']],
   ];
   for (const [name, storedPresets, rows, lastRow] of entries) {
     test(`${name} leaves a working preset list`, async () => {
@@ -297,7 +300,7 @@ describe('stored presets that are not what the page writes', () => {
       assert.deepEqual(await presetRows(page), rows);
       await page.locator('.presets > button').last().click();
       const loaded = await controls(page);
-      assert.deepEqual([loaded.allowHardware, ...loaded.selects.slice(4)], lastRow);
+      assert.deepEqual([loaded.allowHardware, loaded.keepDates, ...loaded.selects.slice(4)], lastRow);
       await addFiles(page, ['/in/a.mov']);
       await chooseFolder(page, '/out');
       assert.equal(await page.getByRole('button', { name: 'Run 1 job' }).isEnabled(), true);

@@ -87,15 +87,15 @@ test('the built-in presets after the first four, with their summaries', () => {
     ['Lossless audio (FLAC)', 'Audio · FLAC', null, 4],
     ['Podcast (Opus)', 'Audio · OPUS', 64, 4],
   ]);
-  expect(BUILT_IN_PRESETS.every((preset) => preset.removeMetadata)).toBe(true);
+  expect(BUILT_IN_PRESETS.every((preset) => preset.removeMetadata && preset.keepDates)).toBe(true);
 });
 
 describe('saving presets', () => {
   const mine = { ...YOUTUBE, name: 'Mine', quality: 24 };
 
   test('writes compact JSON with the keys in order', () => {
-    const stored = serializeCustomPresets([{ targetSizeMB: 25, loudness: -16, audioBitrate: 128, allowHardware: false, removeMetadata: false, quality: 24, height: null, name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac' }]);
-    expect(stored).toBe('[{"name":"Mine","container":"mp4","videoCodec":"copy","audioCodec":"aac","height":null,"quality":24,"removeMetadata":false,"allowHardware":false,"audioBitrate":128,"loudness":-16,"targetSizeMB":25}]');
+    const stored = serializeCustomPresets([{ keepDates: false, targetSizeMB: 25, loudness: -16, audioBitrate: 128, allowHardware: false, removeMetadata: false, quality: 24, height: null, name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac' }]);
+    expect(stored).toBe('[{"name":"Mine","container":"mp4","videoCodec":"copy","audioCodec":"aac","height":null,"quality":24,"removeMetadata":false,"allowHardware":false,"audioBitrate":128,"loudness":-16,"targetSizeMB":25,"keepDates":false}]');
   });
 
   test('saves the pipeline under the trimmed name and selects its row', () => {
@@ -130,7 +130,7 @@ describe('saving presets', () => {
 });
 
 describe('loading presets', () => {
-  const mine: Preset = { name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 24, removeMetadata: false, allowHardware: false, audioBitrate: 192, loudness: -23, targetSizeMB: 50 };
+  const mine: Preset = { name: 'Mine', container: 'mp4', videoCodec: 'copy', audioCodec: 'aac', height: null, quality: 24, removeMetadata: false, allowHardware: false, audioBitrate: 192, loudness: -23, targetSizeMB: 50, keepDates: false };
 
   test('reads back what was written', () => {
     expect(parseCustomPresets(serializeCustomPresets([mine, AUDIO]))).toEqual([mine, AUDIO]);
@@ -160,6 +160,7 @@ describe('loading presets', () => {
       { ...mine, audioBitrate: '192' },
       { ...mine, loudness: false },
       { ...mine, targetSizeMB: '50' },
+      { ...mine, keepDates: null },
       { name: 'Half', container: 'mp4' },
       { ...AUDIO, extra: 'dropped' },
     ]);
@@ -171,6 +172,7 @@ describe('loading presets', () => {
     ['audioBitrate', { audioBitrate: null }],
     ['loudness', { loudness: null }],
     ['targetSizeMB', { targetSizeMB: null }],
+    ['keepDates', { keepDates: true }],
   ])('a preset stored without %s loads as it behaved then', (key, loaded) => {
     const older: Partial<Preset> = { ...mine };
     delete older[key];
