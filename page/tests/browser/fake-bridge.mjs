@@ -12,8 +12,8 @@
  *   storedPresets: text put under the presets key before load, when given
  *   stored: { [key]: text } put in local storage before load
  *   showInFolder: { error: any } to refuse `show_in_folder` (it replies null otherwise)
- * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null,
- * `notify` true.
+ * `run_pipeline` calls wait until the test settles them; `cancel_job`, `pause_job` and
+ * `resume_job` reply null, `notify` true.
  * `emit(event, payload)` plays the window's events (job-progress, drag-drop, paths-opened).
  * Everything the page did is kept on `window.__fake` for the test to read.
  */
@@ -62,6 +62,8 @@ export function installFakeBridge() {
         case 'probe_media':
           return cannedReply(config.probes?.[args.path]);
         case 'cancel_job':
+        case 'pause_job':
+        case 'resume_job':
           return Promise.resolve(null);
         case 'show_in_folder':
           return cannedReply(config.showInFolder ?? { ok: null });
