@@ -8,16 +8,19 @@ import type { Job, JobStatus } from './queue';
 export const SMOOTHING_SECONDS = 8;
 /** FFmpeg reports each figure twice and in bursts; samples closer than this wait for the next. */
 const MIN_SAMPLE_SECONDS = 0.25;
-/** A job's own speed is shown once this much of its run has been watched. */
-export const SETTLE_SECONDS = 3;
+/** A job's own speed is shown once its output has been watched growing for this long. */
+export const SETTLE_SECONDS = 2;
 
 /** What is known of the pace of one job that has started. */
 export interface JobPace {
-  /** Wall seconds when the job started. */
-  startedAt: number;
+  /** Wall seconds of the first figure with output in it, from which the speed is measured; null before. */
+  measuredFrom: number | null;
   /** Wall seconds and media seconds of the last sample taken into the average. */
   sampleAt: number;
   sampleOut: number;
+  /** Media seconds and wall seconds since `measuredFrom`, each sample's share faded by its age. */
+  fadedMedia: number;
+  fadedWall: number;
   /** The latest media position reported. */
   outSeconds: number;
   /** Smoothed media seconds per wall second; null before the first sample. */
@@ -26,8 +29,8 @@ export interface JobPace {
   impliedDuration: number | null;
 }
 
-export function startPace(now: number): JobPace {
-  return { startedAt: now, sampleAt: now, sampleOut: 0, outSeconds: 0, speed: null, impliedDuration: null };
+export function startPace(): JobPace {
+  return { measuredFrom: null, sampleAt: 0, sampleOut: 0, fadedMedia: 0, fadedWall: 0, outSeconds: 0, speed: null, impliedDuration: null };
 }
 
 /** Takes one progress figure (percent and media seconds) reported at wall time `now`. */
@@ -35,18 +38,26 @@ export function trackProgress(pace: JobPace, progress: number, outSeconds: numbe
   // The core reports percent of the duration it probed, capped below 100 while FFmpeg works.
   const impliedDuration = progress > 0 && progress < 99.5 && outSeconds > 0 ? (outSeconds * 100) / progress : pace.impliedDuration;
   const tracked = { ...pace, outSeconds, impliedDuration };
+  // Until the first output, FFmpeg and its encoder are still starting: that time tells nothing
+  // of the pace. A position that goes back is a new pass over the file, measured afresh.
+  if (pace.measuredFrom === null || outSeconds < pace.sampleOut) {
+    return outSeconds > 0 ? { ...tracked, measuredFrom: pace.measuredFrom ?? now, sampleAt: now, sampleOut: outSeconds } : tracked;
+  }
   const span = now - pace.sampleAt;
   if (span < MIN_SAMPLE_SECONDS) return tracked;
-  const sampled = (outSeconds - pace.sampleOut) / span;
-  // An exponential average weighted by time, so that bursts of figures count no more than steady ones.
-  const weight = 1 - Math.exp(-span / SMOOTHING_SECONDS);
-  const speed = pace.speed === null ? sampled : pace.speed + weight * (sampled - pace.speed);
-  return { ...tracked, sampleAt: now, sampleOut: outSeconds, speed };
+  // Media and wall time both fade with age, so that their ratio is an average weighted by time
+  // in which bursts of figures count no more than steady ones; as it is a ratio of what was seen,
+  // the first samples give the speed itself rather than a climb from nothing.
+  const kept = Math.exp(-span / SMOOTHING_SECONDS);
+  const fadedMedia = pace.fadedMedia * kept + (outSeconds - pace.sampleOut);
+  const fadedWall = pace.fadedWall * kept + span;
+  return { ...tracked, sampleAt: now, sampleOut: outSeconds, fadedMedia, fadedWall, speed: fadedMedia / fadedWall };
 }
 
 /** Whether the job has run long enough for its speed to mean something. */
 export function paceSettled(pace: JobPace | undefined): pace is JobPace & { speed: number } {
-  return pace !== undefined && pace.speed !== null && pace.speed > 0 && pace.sampleAt - pace.startedAt >= SETTLE_SECONDS;
+  return pace !== undefined && pace.speed !== null && pace.speed > 0 && pace.measuredFrom !== null
+    && pace.sampleAt - pace.measuredFrom >= SETTLE_SECONDS;
 }
 
 /** Looks up a file's probed duration in seconds; undefined when it is not known. */

@@ -35,8 +35,7 @@ export function useBatchQueue() {
   function startJob(id: string | null): void {
     currentJobId.current = id;
     if (id === null) return;
-    const now = wallSeconds();
-    setPaces((current) => new Map(current).set(id, startPace(now)));
+    setPaces((current) => new Map(current).set(id, startPace()));
   }
 
   async function runQueue(batch: Batch, engineReady: boolean): Promise<void> {

@@ -108,6 +108,26 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
          "The output must not overwrite the input file."},
         {"existing output", [](auto& r, auto& d) { test::write_file(d / "out/old.mp4", ""); r.outputPath = (d / "out/old.mp4").string(); },
          ""},
+        {"missing folders to be made", [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new/deeper/clip.mp4").string(); },
+         ""},
+        {"relative missing folder to be made", [](auto& r, auto&) { r.makeFolders = true; r.outputPath = "new/clip.mp4"; },
+         ""},
+        {"bare name with folders to be made", [](auto& r, auto&) { r.makeFolders = true; r.outputPath = "clip.mp4"; },
+         "The output folder could not be opened."},
+        {"a file in the way of folders to be made",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "in.mp4/new/clip.mp4").string(); },
+         "The output folder could not be created."},
+        {"a file as the folder to be made",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "in.mp4/clip.mp4").string(); },
+         "The output folder could not be created."},
+        {".. among the folders to be made",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new/../clip.mp4").string(); },
+         "The output folder could not be created."},
+        {".. above an existing folder", [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "out/../new/clip.mp4").string(); },
+         ""},
+        {"folders to be made cut short by a NUL",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new").string() + std::string(1, '\0') + "/clip.mp4"; },
+         "The output folder could not be opened."},
     };
     for (const auto& c : cases) {
         PipelineRequest request = valid_request();
@@ -132,6 +152,19 @@ TEST_F(ValidationTest, ResolvesLinksInTheInputAndTheOutputFolderButNotTheOutputN
     ASSERT_TRUE(paths) << paths.error();
     EXPECT_EQ(paths->input, m_dir / "in.mp4");
     EXPECT_EQ(paths->output, m_dir / "out" / "linked.mp4");
+}
+
+TEST_F(ValidationTest, FoldersToBeMadeLieUnderTheNearestExistingFolderResolved)
+{
+    fs::create_directory_symlink(m_dir.path(), m_dir / "alias");
+    PipelineRequest request = valid_request();
+    request.makeFolders = true;
+    request.outputPath = (m_dir / "alias" / "out" / "Album" / "CD 2" / "clip.mp4").string();
+
+    auto paths = validate_request(request);
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->output, m_dir / "out" / "Album" / "CD 2" / "clip.mp4");
+    EXPECT_FALSE(fs::exists(m_dir / "out" / "Album")) << "validation creates nothing";
 }
 
 TEST_F(ValidationTest, RefusesTheInputReachedThroughALinkedOutputFolder)

@@ -40,7 +40,7 @@ export function PresetEditor({ newPresetName, onNameChange, onSave }: PresetEdit
         <ChevronDown size={17} />
       </summary>
       <div>
-        <p>The current container, codecs, resolution, quality, and metadata settings will be saved together.</p>
+        <p>Every setting of the current pipeline will be saved together.</p>
         <label>
           Name
           <input type="text" value={newPresetName} onInput={(event) => onNameChange(event.currentTarget.value)} />

@@ -127,6 +127,11 @@ const STATES = {
     await settle(page, 0, { error: 'Conversion failed: the input ended early.' });
     await waitForCalls(page, 'run_pipeline', 2);
   },
+  async tuned(page) {
+    await page.getByRole('combobox', { name: 'Fit to size' }).selectOption({ label: 'Custom…' });
+    await page.getByRole('spinbutton', { name: 'Size (MB)' }).fill('42');
+    await page.getByText('Quality follows the target size').waitFor();
+  },
   async dragging(page) {
     await emit(page, 'drag-drop', { type: 'enter' });
     await page.locator('.drop-overlay').waitFor();

@@ -109,7 +109,7 @@ describe('look', () => {
     const expected = [
       ['lucide-circle-exclamation-point', '15'], ['lucide-shield-check', '15'], ['lucide-circle-exclamation-point', '24'],
       ['lucide-plus', '17'], ['lucide-folder-plus', '17'], ['lucide-hard-drive', '24'],
-      ['lucide-chevron-down', '24'], ['lucide-chevron-down', '24'], ['lucide-chevron-down', '24'], ['lucide-chevron-down', '24'],
+      ...Array(7).fill(['lucide-chevron-down', '24']),
       ['lucide-folder-open', '17'], ['lucide-folder-open', '18'], ['lucide-shield-check', '16'], ['lucide-play', '16'],
       ['lucide-wand-sparkles', '15'], ['lucide-check', '16'], ['lucide-save', '16'], ['lucide-chevron-down', '17'], ['lucide-save', '15'],
       ['lucide-gauge', '24'], ['lucide-layers', '24'],
@@ -160,7 +160,7 @@ describe('assets and policy', () => {
     const { page, done } = await browser.open();
     await page.goto(`${page.url()}&plain-policy`);
     await page.locator('.engine-status.ready').waitFor();
-    assert.equal(await page.locator('.presets > button').count(), 4);
+    assert.equal(await page.locator('.presets > button').count(), 8);
     await done();
   });
 });

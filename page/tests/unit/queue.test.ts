@@ -58,7 +58,7 @@ describe('runJobs', () => {
     expect(first.request).toEqual({ jobId: 'job-1', inputPath: '/in/a.mov', outputPath: '/out/a.mp4', ...PIPELINE });
     expect(Object.keys(first.request)).toEqual([
       'jobId', 'inputPath', 'outputPath', 'name', 'container', 'videoCodec', 'audioCodec', 'height', 'quality', 'removeMetadata',
-      'allowHardware',
+      'allowHardware', 'audioBitrate', 'loudness', 'targetSizeMB', 'keepDates',
     ]);
     expect(run.rows().map((row) => row.status)).toEqual(['running', 'queued', 'queued']);
     await new Promise((resolve) => setTimeout(resolve, 0));
