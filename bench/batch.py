@@ -65,14 +65,14 @@ def paired(program, sources, settings, command_lines, runs):
 
 def batch_rows(label, bridged, direct, target, note):
     ratio = median(b.wall / d.wall for b, d in zip(bridged, direct))
-    missed = f"misses by {(ratio - target) * 100:.1f} points. " if ratio > target else ""
+    missed = f"Misses by {(ratio - target) * 100:.1f} points. " if ratio > target else ""
     return [
         Row(f"{label}: elapsed, bridge at Auto / plain loop",
             f"{spread([b.wall for b in bridged], 's')} / {spread([d.wall for d in direct], 's')}"),
         Row(f"{label}: ratio of elapsed time", spread([b.wall / d.wall for b, d in zip(bridged, direct)], "x", digits=3),
             f"<= {target:.2f}x", missed + note),
         Row(f"{label}: ratio of CPU time", spread([b.cpu / d.cpu for b, d in zip(bridged, direct)], "x", digits=3), "",
-            "the same work either way; side by side it is not made cheaper, only sooner"),
+            "The same work either way: side by side it is done sooner, not cheaper."),
     ]
 
 
@@ -98,8 +98,8 @@ def measure(build: Path, folder: Path):
                    "-f", "lavfi", "-i", f"sine=frequency=440:duration={VIDEO_SECONDS}",
                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"],
                   VIDEO_FILES, ".mp4", runs)
-    return (batch_rows(f"{AUDIO_FILES} {AUDIO_SECONDS} s WAV files to MP3, {files_at_once(EXTRACT_MP3)} at once "
+    return (batch_rows(f"{AUDIO_FILES} WAV files of {AUDIO_SECONDS} s to MP3, {files_at_once(EXTRACT_MP3)} at once "
                        f"on {cores()} cores", *audio, AUDIO_TARGET,
-                       "the floor is 1 / cores; LAME uses one core per file")
-            + batch_rows(f"{VIDEO_FILES} {VIDEO_SECONDS} s 720p clips to H.264 720p, one at a time", *video,
-                         VIDEO_TARGET, "Auto runs a video-encoding batch as before: one file at a time"))
+                       "The floor is 1 / cores: LAME uses one core per file.")
+            + batch_rows(f"{VIDEO_FILES} 720p clips of {VIDEO_SECONDS} s to H.264 720p, one at a time", *video,
+                         VIDEO_TARGET, "Auto runs a video-encoding batch as before, one file at a time."))
