@@ -4,6 +4,8 @@ export interface EngineInfo {
   ffmpegVersion: string;
   ffprobeVersion: string;
   hardwareEncoders: string[];
+  /** The processors the core may run on; absent from an older core. */
+  cores?: number;
 }
 
 export interface MediaInfo {

@@ -116,40 +116,56 @@ export function jobEta(job: Job, jobs: readonly Job[], paces: ReadonlyMap<string
 }
 
 /**
- * The speed the rest of the batch is expected to go at: the running job's own once
- * settled, else that of the last job that completed, so that a new file does not
- * throw the batch's estimate back to nothing.
+ * The speed at which one file of the rest of the batch is expected to go: the average
+ * of the running jobs' own once they show one, else that of the last job that completed,
+ * so that a new file does not throw the batch's estimate back to nothing.
  */
-function batchSpeed(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>): number | null {
-  const running = jobs.find((job) => job.status === 'running');
-  const runningPace = running && paces.get(running.id);
-  if (paceSettled(runningPace)) return runningPace.speed;
+function fileSpeed(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>): number | null {
+  const running = jobs.filter((job) => job.status === 'running').map((job) => paces.get(job.id)).filter(paceSettled);
+  if (running.length > 0) return running.reduce((sum, pace) => sum + pace.speed, 0) / running.length;
   const completed = jobs.filter((job) => job.status === 'completed').map((job) => paces.get(job.id));
   const last = completed.reverse().find(paceSettled);
   return last?.speed ?? null;
 }
 
-/** The batch's time left in seconds, or null while it cannot be told. */
-export function batchTimeLeft(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): number | null {
-  const speed = batchSpeed(jobs, paces);
+/**
+ * The batch's time left in seconds with `atOnce` files converting side by side, or null
+ * while it cannot be told. Each running file ends at its own pace, and each queued file
+ * then takes the place that frees up first, as the queue will start them.
+ */
+export function batchTimeLeft(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf, atOnce: number): number | null {
+  const speed = fileSpeed(jobs, paces);
   if (speed === null) return null;
   const durations = batchDurations(jobs, paces, durationOf);
-  let mediaLeft = 0;
+  // Seconds from now until each place is free.
+  const places: number[] = [];
+  const queued: number[] = [];
   for (const [index, job] of jobs.entries()) {
     if (job.status !== 'running' && job.status !== 'queued') continue;
     const duration = durations[index];
     if (duration === null) return null;
-    mediaLeft += Math.max(0, duration - (paces.get(job.id)?.outSeconds ?? 0));
+    const pace = paces.get(job.id);
+    const mediaLeft = Math.max(0, duration - (pace?.outSeconds ?? 0));
+    if (job.status === 'queued') queued.push(mediaLeft / speed);
+    else places.push(mediaLeft / (paceSettled(pace) ? pace.speed : speed));
   }
-  return mediaLeft / speed;
+  while (places.length < atOnce) places.push(0);
+  for (const seconds of queued) {
+    const soonest = places.indexOf(Math.min(...places));
+    places[soonest] += seconds;
+  }
+  return Math.max(...places);
 }
 
-/** The line above a running batch's rows: "2 of 5 · about 4 min left", or "2 of 5 · estimating…". */
-export function runningSummary(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): string {
-  const running = jobs.findIndex((job) => job.status === 'running');
+/**
+ * The line above a running batch's rows: "2 of 5 · about 4 min left", or "2 of 5 · estimating…",
+ * counting the jobs finished or running.
+ */
+export function runningSummary(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf, atOnce: number): string {
+  const started = jobs.filter((job) => job.status !== 'queued').length;
   // Between two jobs none runs for a moment; the next one is the one to name.
-  const current = running === -1 ? Math.min(jobs.length, jobs.filter((job) => job.status !== 'queued').length + 1) : running + 1;
-  const left = batchTimeLeft(jobs, paces, durationOf);
+  const current = jobs.some((job) => job.status === 'running') ? started : Math.min(jobs.length, started + 1);
+  const left = batchTimeLeft(jobs, paces, durationOf, atOnce);
   return `${current} of ${jobs.length} · ${left === null ? ESTIMATING : `about ${estimateText(left)} left`}`;
 }
 

@@ -70,8 +70,8 @@ export function PrivacyNote() {
     <div class="privacy-note">
       <Layers />
       <p>
-        <strong>One file at a time.</strong> The queue avoids overloading your computer and makes cancellation
-        predictable.
+        <strong>Every core busy, none overloaded.</strong> A video encode uses the whole computer, so videos
+        convert one at a time; audio converts several files side by side.
       </p>
     </div>
   );

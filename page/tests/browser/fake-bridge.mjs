@@ -12,6 +12,7 @@
  *     for collect_media; other calls are held like run_pipeline
  *   openedPaths: the reply of opened_paths (default: none)
  *   storedPresets: text put under the presets key before load, when given
+ *   stored: { [key]: text } put in local storage before load
  *   showInFolder: { error: any } to refuse `show_in_folder` (it replies null otherwise)
  * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null,
  * `notify` true.
@@ -28,6 +29,7 @@ export function installFakeBridge() {
     if (config.storedPresets !== undefined) {
       localStorage.setItem('brindlecast_desktop_custom_presets', config.storedPresets);
     }
+    for (const [key, text] of Object.entries(config.stored ?? {})) localStorage.setItem(key, text);
   }
   const fake = {
     calls: [],

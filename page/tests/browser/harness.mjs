@@ -24,7 +24,7 @@ const CHROMIUM_ARGS = [
 ];
 
 export const READY_ENGINE = {
-  ok: { ffmpegVersion: 'ffmpeg version 6.0-test', ffprobeVersion: 'ffprobe version 6.0-test', hardwareEncoders: ['h264_vaapi', 'hevc_vaapi'] },
+  ok: { ffmpegVersion: 'ffmpeg version 6.0-test', ffprobeVersion: 'ffprobe version 6.0-test', hardwareEncoders: ['h264_vaapi', 'hevc_vaapi'], cores: 4 },
 };
 
 /** A small landscape as the core's `thumbnail` would send it: a data: URL of a 160×90 picture. */

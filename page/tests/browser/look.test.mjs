@@ -111,7 +111,8 @@ describe('look', () => {
       ['lucide-circle-exclamation-point', '15'], ['lucide-shield-check', '15'], ['lucide-circle-exclamation-point', '24'],
       ['lucide-plus', '17'], ['lucide-folder-plus', '17'], ['lucide-hard-drive', '24'],
       ...Array(7).fill(['lucide-chevron-down', '24']),
-      ['lucide-folder-open', '17'], ['lucide-folder-open', '18'], ['lucide-shield-check', '16'], ['lucide-play', '16'],
+      ['lucide-folder-open', '17'], ['lucide-folder-open', '18'], ['lucide-chevron-down', '24'],
+      ['lucide-shield-check', '16'], ['lucide-play', '16'],
       ['lucide-wand-sparkles', '15'], ['lucide-check', '16'], ['lucide-save', '16'], ['lucide-chevron-down', '17'], ['lucide-save', '15'],
       ['lucide-gauge', '24'], ['lucide-layers', '24'],
     ];

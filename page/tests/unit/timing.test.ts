@@ -123,10 +123,10 @@ describe('speed', () => {
     const at = (t: number) => new Map([['a', history.find((step) => step.t === t)!.pace]]);
     const probed = durations({ a: 120 });
     expect(jobEta(jobs[0], jobs, at(2.5), probed)).toBe('estimating…');
-    expect(runningSummary(jobs, at(2.5), probed)).toBe('1 of 1 · estimating…');
+    expect(runningSummary(jobs, at(2.5), probed, 1)).toBe('1 of 1 · estimating…');
     expect(jobEta(jobs[0], jobs, at(3.5), probed)).toBe('2.0× · 58 s left');
     expect(jobEta(jobs[0], jobs, at(10), probed)).toBe('2.0× · 51 s left');
-    expect(runningSummary(jobs, at(10), probed)).toBe('1 of 1 · about 51 s left');
+    expect(runningSummary(jobs, at(10), probed, 1)).toBe('1 of 1 · about 51 s left');
   });
 
   // The estimate moves from the old pace's figure to the new one's without crossing
@@ -143,7 +143,7 @@ describe('speed', () => {
     const history = run(duration, change + 5 * SMOOTHING_SECONDS, (t) => (t <= change ? before : after), { delay: 1 });
     const afterChange = history.filter((step) => step.t > change);
     const gaps = afterChange.map(({ out, pace }) => {
-      const estimate = batchTimeLeft(jobs, new Map([['a', pace]]), probed)!;
+      const estimate = batchTimeLeft(jobs, new Map([['a', pace]]), probed, 1)!;
       const truth = (duration - out) / after;
       return (estimate - truth) / truth;
     });
@@ -171,14 +171,14 @@ describe('time left', () => {
     const history = run(60, 5, () => 2);
     const paces = new Map([['a', history.at(-1)!.pace]]);
     // a: 60 s probed, 10 s done; b unknown; c 120 s: b counts as (60 + 120) / 2.
-    expect(batchTimeLeft(jobs, paces, durations({ a: 60, c: 120 }))).toBeCloseTo((50 + 90 + 120) / 2);
-    expect(runningSummary(jobs, paces, durations({ a: 60, c: 120 }))).toBe('1 of 3 · about 3 min left');
+    expect(batchTimeLeft(jobs, paces, durations({ a: 60, c: 120 }), 1)).toBeCloseTo((50 + 90 + 120) / 2);
+    expect(runningSummary(jobs, paces, durations({ a: 60, c: 120 }), 1)).toBe('1 of 3 · about 3 min left');
     // Nothing probed: the running file's own figures tell its 60 s, which stands for the others too.
-    expect(batchTimeLeft(jobs, paces, durations({}))).toBeCloseTo((50 + 60 + 60) / 2);
+    expect(batchTimeLeft(jobs, paces, durations({}), 1)).toBeCloseTo((50 + 60 + 60) / 2);
     expect(jobEta(jobs[0], jobs, paces, durations({}))).toBe('2.0× · 25 s left');
     // The core knew no duration either: its percent stays 0 and nothing can be told.
     const blind = new Map([['a', { ...paces.get('a')!, impliedDuration: null }]]);
-    expect(runningSummary(jobs, blind, durations({}))).toBe('1 of 3 · estimating…');
+    expect(runningSummary(jobs, blind, durations({}), 1)).toBe('1 of 3 · estimating…');
   });
 
   test('a failed file leaves the estimate; the next file goes on at the last completed pace', () => {
@@ -190,13 +190,28 @@ describe('time left', () => {
     const probed = durations({ a: 60, b: 60, c: 80, d: 40 });
     expect(jobEta(jobs[2], jobs, paces, probed)).toBe('estimating…');
     // c has 4 of 80 s done and d 40 s to go, at a's 2×; b counts for nothing.
-    expect(batchTimeLeft(jobs, paces, probed)).toBeCloseTo((76 + 40) / 2);
-    expect(runningSummary(jobs, paces, probed)).toBe('3 of 4 · about 58 s left');
+    expect(batchTimeLeft(jobs, paces, probed, 1)).toBeCloseTo((76 + 40) / 2);
+    expect(runningSummary(jobs, paces, probed, 1)).toBe('3 of 4 · about 58 s left');
+  });
+
+  // a runs at 2× with 50 s to go, b at 1× with 20 s; queued files go at their average, 1.5×.
+  test.each<[string, number, string[], number, string]>([
+    ['two at once, one queued', 2, ['a', 'b', 'c'], 50, '2 of 3 · about 50 s left'],
+    ['two at once, two queued', 2, ['a', 'b', 'c', 'd'], 60, '2 of 4 · about 1 min left'],
+    ['three at once, two queued', 3, ['a', 'b', 'c', 'd'], 50, '2 of 4 · about 50 s left'],
+    ['two at once after a finished and a failed file', 2, ['done', 'broken', 'a', 'b', 'c', 'd'], 60, '4 of 6 · about 1 min left'],
+  ])('files side by side: %s', (_case, atOnce, ids, seconds, line) => {
+    const statusOf: Record<string, JobStatus> = { done: 'completed', broken: 'failed', a: 'running', b: 'running' };
+    const jobs = ids.map((id) => job(id, statusOf[id] ?? 'queued'));
+    const paces = new Map([['a', run(120, 10, () => 2).at(-1)!.pace], ['b', run(30, 10, () => 1).at(-1)!.pace]]);
+    const probed = durations({ done: 10, broken: 10, a: 120, b: 30, c: 30, d: 30 });
+    expect(batchTimeLeft(jobs, paces, probed, atOnce)).toBeCloseTo(seconds);
+    expect(runningSummary(jobs, paces, probed, atOnce)).toBe(line);
   });
 
   test('between two jobs the summary names the next one', () => {
     const jobs = [job('a', 'completed'), job('b', 'queued')];
     const paces = new Map([['a', run(20, 10, () => 2).at(-1)!.pace]]);
-    expect(runningSummary(jobs, paces, durations({ a: 20, b: 30 }))).toBe('2 of 2 · about 15 s left');
+    expect(runningSummary(jobs, paces, durations({ a: 20, b: 30 }), 1)).toBe('2 of 2 · about 15 s left');
   });
 });
