@@ -23,6 +23,7 @@ import type { EngineInfo } from './records';
 import { useBatchChoices } from './useBatchChoices';
 import { useBatchQueue } from './useBatchQueue';
 import { useInputFiles } from './useInputFiles';
+import { useThumbnails } from './useThumbnails';
 
 export function App() {
   const [engineInfo, setEngineInfo] = useState<EngineInfo | null>(null);
@@ -36,6 +37,7 @@ export function App() {
   const queue = useBatchQueue();
   const files = useInputFiles();
   const { inputFiles } = files;
+  const thumbnails = useThumbnails(inputFiles, files.mediaInfoByPath);
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
@@ -93,6 +95,8 @@ export function App() {
               inputFiles={inputFiles}
               mediaInfoByPath={files.mediaInfoByPath}
               probeErrorByPath={files.probeErrorByPath}
+              thumbByPath={thumbnails.thumbByPath}
+              onRowShown={thumbnails.rowShown}
               notice={files.gatherNotice}
               queueRunning={queue.queueRunning}
               onAddFiles={files.addFiles}

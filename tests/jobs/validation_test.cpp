@@ -98,6 +98,8 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
          "The output extension must match its container."},
         {"extension not utf-8", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.mp\xff").string(); },
          "The output extension must match its container."},
+        {"fullwidth capitals", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.\xef\xbc\xad\xef\xbc\xb0\xef\xbc\x94").string(); },
+         "The output extension must match its container."},
         {"cyrillic look-alike", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.\xd0\x9cp4").string(); },
          "The output extension must match its container."},
         {"output is the input", [](auto& r, auto& d) { r.outputPath = (d / "in.mp4").string(); },
@@ -232,6 +234,10 @@ TEST(LowerCase, MapsEveryScriptWithCaseAndRefusesInvalidText)
         {"\xd0\x94\xd0\x81", "\xd0\xb4\xd1\x91"},                          // ДЁ
         {"\xc4\xb0", "i\xcc\x87"},                                         // İ to i and a combining dot
         {"\xe2\x84\xaa", "k"},                                             // Kelvin sign
+        {"\xc7\x84\xc7\x85\xc7\x86", "\xc7\x86\xc7\x86\xc7\x86"},           // DŽ Dž dž: a title case between pairs
+        {"\xc4\x81\xc4\x82", "\xc4\x81\xc4\x83"},                          // āĂ: lower stays, upper moves
+        {"\xef\xbc\xad\xef\xbc\xb0\xef\xbc\x94", "\xef\xbd\x8d\xef\xbd\x90\xef\xbc\x94"}, // ＭＰ４
+        {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},                          // Deseret, four bytes
         {"mp4\xe2\x80\x8b", "mp4\xe2\x80\x8b"},                            // no case: unchanged
         {"mp\xff", std::nullopt},
         {"\xc0\xaf", std::nullopt},                                        // overlong
