@@ -238,16 +238,18 @@ Result<void> set_text(const Json& value, PipelineRequest& request)
     return {};
 }
 
-Result<void> set_height(const Json& value, PipelineRequest& request)
+// A u32 that may be absent or null, both meaning "not set".
+template <std::optional<std::uint32_t> PipelineRequest::*member>
+Result<void> set_optional_u32(const Json& value, PipelineRequest& request)
 {
     if (value.is_null()) {
-        request.height.reset();
+        (request.*member).reset();
         return {};
     }
-    auto height = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!height)
-        return failure(height.error());
-    request.height = static_cast<std::uint32_t>(*height);
+    auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!number)
+        return failure(number.error());
+    request.*member = static_cast<std::uint32_t>(*number);
     return {};
 }
 
@@ -278,10 +280,11 @@ constexpr RequestField request_fields[] = {
     { "container", true, set_text<&PipelineRequest::container> },
     { "videoCodec", true, set_text<&PipelineRequest::videoCodec> },
     { "audioCodec", true, set_text<&PipelineRequest::audioCodec> },
-    { "height", false, set_height },
+    { "height", false, set_optional_u32<&PipelineRequest::height> },
     { "quality", true, set_quality },
     { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
+    { "audioBitrate", false, set_optional_u32<&PipelineRequest::audioBitrate> },
 };
 
 // The bare reason when the object is no PipelineRequest. Type and range faults come first,

@@ -40,6 +40,7 @@ struct PipelineRequest {
     std::uint8_t quality = 0;
     bool removeMetadata = false;
     bool allowHardware = true; // false: a person asked for the software encoder
+    std::optional<std::uint32_t> audioBitrate = std::nullopt; // kbit/s; empty: the audio encoder's own default
 };
 
 // The reply of collect_media.
