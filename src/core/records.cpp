@@ -138,6 +138,7 @@ std::string to_json(const MediaCollection& collection)
     return ObjectWriter()
         .raw("files", text_array(collection.files))
         .raw("skipped", std::to_string(collection.skipped))
+        .raw("relativeFolders", text_array(collection.relativeFolders))
         .finish();
 }
 
@@ -284,6 +285,8 @@ constexpr RequestField request_fields[] = {
     { "quality", true, set_quality },
     { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
+    { "makeFolders", false, set_flag<&PipelineRequest::makeFolders> },
+    { "keepDates", false, set_flag<&PipelineRequest::keepDates> },
     { "audioBitrate", false, set_optional_u32<&PipelineRequest::audioBitrate> },
 };
 
