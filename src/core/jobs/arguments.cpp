@@ -40,12 +40,13 @@ struct QualityRow {
 };
 
 constexpr QualityRow quality_scale[] = {
-    {0, 0, 1, 0}, {20, 22, 30, 31}, {26, 28, 40, 41}, {32, 34, 50, 51}, {51, 51, 63, 63},
+    {0, 0, 1, 0}, {20, 21, 14, 24}, {26, 28, 37, 37}, {32, 35, 52, 45}, {51, 51, 63, 63},
 };
 
 int encoder_quality(int quality, int QualityRow::*scale)
 {
-    const QualityRow* upper = std::ranges::find_if(quality_scale, [&](const QualityRow& row) { return row.quality >= quality; });
+    const QualityRow* upper =
+        std::ranges::find_if(quality_scale, [&](const QualityRow& row) { return row.quality >= quality; });
     if (upper == std::end(quality_scale))
         return std::prev(upper)->*scale;
     if (upper == std::begin(quality_scale) || upper->quality == quality)
@@ -55,7 +56,9 @@ int encoder_quality(int quality, int QualityRow::*scale)
     return static_cast<int>(std::lround(lower->*scale + share * (upper->*scale - lower->*scale)));
 }
 
-// The speed settings keep each encode of a 1080p clip within libx264's time at its defaults.
+// The speed settings keep the AV1 and VP9 encodes of a 1080p clip within libx264's time at its
+// defaults. libvpx's "good" mode took over three times as long even at its fastest setting, so
+// VP9 runs in the "realtime" mode, still with a constant quality.
 void add_software_quality_args(std::vector<std::string>& args, int quality, std::string_view encoder)
 {
     if (encoder == "libx265")
@@ -64,7 +67,7 @@ void add_software_quality_args(std::vector<std::string>& args, int quality, std:
         args.insert(args.end(), {"-crf", std::to_string(encoder_quality(quality, &QualityRow::av1)), "-preset", "10"});
     else if (encoder == "libvpx-vp9")
         args.insert(args.end(), {"-crf", std::to_string(encoder_quality(quality, &QualityRow::vp9)), "-b:v", "0",
-                                 "-deadline", "good", "-cpu-used", "5", "-row-mt", "1"});
+                                 "-deadline", "realtime", "-cpu-used", "5", "-row-mt", "1"});
     else
         args.insert(args.end(), {"-crf", std::to_string(quality)});
 }
