@@ -254,6 +254,24 @@ Result<void> set_optional_u32(const Json& value, PipelineRequest& request)
     return {};
 }
 
+Result<void> set_loudness(const Json& value, PipelineRequest& request)
+{
+    if (value.is_null()) {
+        request.loudness.reset();
+        return {};
+    }
+    if (!value.is_number_integer())
+        return failure(invalid_type(value, "i32"));
+    bool fits = value.is_number_unsigned()
+        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+        : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min()
+            && value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    if (!fits)
+        return failure(invalid_value(value, "i32"));
+    request.loudness = static_cast<std::int32_t>(value.get<std::int64_t>());
+    return {};
+}
+
 Result<void> set_quality(const Json& value, PipelineRequest& request)
 {
     auto quality = read_unsigned(value, std::numeric_limits<std::uint8_t>::max(), "u8");
@@ -288,6 +306,8 @@ constexpr RequestField request_fields[] = {
     { "makeFolders", false, set_flag<&PipelineRequest::makeFolders> },
     { "keepDates", false, set_flag<&PipelineRequest::keepDates> },
     { "audioBitrate", false, set_optional_u32<&PipelineRequest::audioBitrate> },
+    { "loudness", false, set_loudness },
+    { "targetSizeMB", false, set_optional_u32<&PipelineRequest::targetSizeMB> },
 };
 
 // The bare reason when the object is no PipelineRequest. Type and range faults come first,
