@@ -109,6 +109,7 @@ std::string to_json(const EngineInfo& info)
         .text("ffmpegVersion", info.ffmpegVersion)
         .text("ffprobeVersion", info.ffprobeVersion)
         .raw("hardwareEncoders", text_array(info.hardwareEncoders))
+        .raw("cores", std::to_string(info.cores))
         .finish();
 }
 

@@ -18,6 +18,7 @@ struct EngineInfo {
     std::string ffmpegVersion;
     std::string ffprobeVersion;
     std::vector<std::string> hardwareEncoders;
+    std::uint32_t cores = 1; // the processors this process may run on
 };
 
 struct MediaInfo {

@@ -14,12 +14,12 @@ using Json = nlohmann::json;
 
 TEST(RecordsWriting, EngineInfoInTableOrder)
 {
-    EngineInfo info { "ffmpeg version 6", "ffprobe version 6", { "h264_nvenc", "hevc_qsv" } };
+    EngineInfo info { "ffmpeg version 6", "ffprobe version 6", { "h264_nvenc", "hevc_qsv" }, 4 };
     EXPECT_EQ(to_json(info), R"({"ffmpegVersion":"ffmpeg version 6","ffprobeVersion":"ffprobe version 6",)"
-                             R"("hardwareEncoders":["h264_nvenc","hevc_qsv"]})");
+                             R"("hardwareEncoders":["h264_nvenc","hevc_qsv"],"cores":4})");
     info.hardwareEncoders.clear();
     EXPECT_EQ(to_json(info), R"({"ffmpegVersion":"ffmpeg version 6","ffprobeVersion":"ffprobe version 6",)"
-                             R"("hardwareEncoders":[]})");
+                             R"("hardwareEncoders":[],"cores":4})");
 }
 
 TEST(RecordsWriting, MediaInfoWithEveryField)
