@@ -120,7 +120,7 @@ export function App() {
                 queueRunning: queue.queueRunning,
                 paused: queue.paused,
                 finishedLine: queue.finishedLine,
-                folderProblem,
+                problem: queue.pauseProblem || folderProblem,
                 retryEnabled: engineInfo !== null,
                 onShowInFolder: showOutputInFolder,
                 onRetryFailed: () => queue.retryFailed(engineInfo),

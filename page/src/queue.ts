@@ -155,6 +155,8 @@ export async function runJobs(jobs: readonly Job[], batch: Batch, atOnce: number
   // Each lane converts one job after another; a lane takes the next job as soon as its own ends.
   async function lane(): Promise<void> {
     for (;;) {
+      // With nothing left to start, a pause holds no lane: the batch ends with its last job.
+      if (next >= jobs.length) return;
       const paused = control.pauseGate();
       if (paused !== null) await paused;
       if (next >= jobs.length || control.cancelRequested()) return;

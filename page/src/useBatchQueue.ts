@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText } from './errors';
 import { cancelJob, notify, onJobProgress, pauseJob, resumeJob, runPipeline } from './bridge';
 import {
   BATCH_KEY, filesLeft, parseStoredBatch, resumedJobs, serializeBatch, storedBatchSettings, type StoredBatch,
@@ -43,6 +44,7 @@ export function useBatchQueue() {
   const [finishedLine, setFinishedLine] = useState('');
   const [queueRunning, setQueueRunning] = useState(false);
   const [paused, setPaused] = useState(false);
+  const [pauseProblem, setPauseProblem] = useState('');
   const [unfinished, setUnfinished] = useState(unfinishedStoredBatch);
   const runningIds = useRef(new Set<string>());
   const cancelRequested = useRef(false);
@@ -90,6 +92,7 @@ export function useBatchQueue() {
     setAtOnce(count);
     setFinishedLine('');
     setPaused(false);
+    setPauseProblem('');
     setUnfinished(null);
     setQueueRunning(true);
     const startedAt = wallSeconds();
@@ -114,6 +117,7 @@ export function useBatchQueue() {
       loopActive.current = false;
       pauseGate.current = null;
       setPaused(false);
+      setPauseProblem('');
       setQueueRunning(false);
     }
   }
@@ -151,8 +155,21 @@ export function useBatchQueue() {
     setPaused(true);
     setJobs((current) => moveStatus(current, 'running', 'paused'));
     setPaces((current) => new Map([...current].map(([id, pace]) => [id, runningIds.current.has(id) ? pausePace(pace, now) : pace])));
-    // A job that ends meanwhile answers that it is no longer running: nothing to show.
-    for (const id of runningIds.current) pauseJob(id).catch(() => undefined);
+    for (const id of runningIds.current) pauseJob(id).catch((reason: unknown) => pauseRefused(id, reason));
+  }
+
+  /**
+   * A job that ended meanwhile has nothing to show; one that still runs says why and
+   * counts as running again, while the queue still starts no other job.
+   */
+  function pauseRefused(id: string, reason: unknown): void {
+    if (!runningIds.current.has(id)) return;
+    setPauseProblem(errorText(reason));
+    setJobs((current) => current.map((job) => (job.id === id && job.status === 'paused' ? { ...job, status: 'running' } : job)));
+    setPaces((current) => {
+      const pace = current.get(id);
+      return pace === undefined ? current : new Map(current).set(id, resumePace(pace, wallSeconds()));
+    });
   }
 
   function resumeQueue(): void {
@@ -161,6 +178,7 @@ export function useBatchQueue() {
     pauseGate.current = null;
     const now = wallSeconds();
     setPaused(false);
+    setPauseProblem('');
     setJobs((current) => moveStatus(current, 'paused', 'running'));
     setPaces((current) => new Map([...current].map(([id, pace]) => [id, resumePace(pace, now)])));
     for (const id of runningIds.current) resumeJob(id).catch(() => undefined);
@@ -176,7 +194,7 @@ export function useBatchQueue() {
   }
 
   return {
-    jobs, paces, atOnce, finishedLine, queueRunning, paused, unfinished,
+    jobs, paces, atOnce, finishedLine, queueRunning, paused, pauseProblem, unfinished,
     runQueue, cancelQueue, pauseQueue, resumeQueue, retryFailed, clearFinished, resumeUnfinished, discardUnfinished,
   };
 }

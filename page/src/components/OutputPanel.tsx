@@ -44,8 +44,8 @@ export interface QueueViewProps {
   paused: boolean;
   /** The summary of the batch that ended last. */
   finishedLine: string;
-  /** Why the file manager could not be asked, after a failed "Show in folder". */
-  folderProblem: string;
+  /** Why the last action on the queue failed: a refused pause, or a file manager that could not be asked. */
+  problem: string;
   retryEnabled: boolean;
   onShowInFolder: (path: string) => void;
   onRetryFailed: () => void;
@@ -66,7 +66,7 @@ function QueueView(props: QueueViewProps) {
           <button onClick={props.onClearFinished}><ListX size={15} /> Clear finished</button>
         )}
       </div>
-      {props.folderProblem && <p class="queue-problem" role="alert">{props.folderProblem}</p>}
+      {props.problem && <p class="queue-problem" role="alert">{props.problem}</p>}
       <div class="queue-list">
         {jobs.map((job) => (
           <QueueRow

@@ -203,4 +203,30 @@ describe('pausing the queue', () => {
     assert.deepEqual((await queueRows(page)).map(([, status]) => status), ['completed', 'cancelled · Conversion cancelled.', 'cancelled · Conversion cancelled.']);
     await done();
   });
+
+  test('a refused pause shows the core\'s sentence, and the job counts as running while the queue holds', async () => {
+    const refusal = 'The job could not be paused: Operation not permitted.';
+    const { page, done } = await browser.open({ engine: READY_ENGINE, pauseJob: { error: refusal }, stored: { brindlecast_desktop_files_at_once: '1' } });
+    await startBatch(page, ['/in/a.wav', '/in/b.wav'], { preset: /Extract MP3 audio/ });
+    await waitForCalls(page, 'run_pipeline', 1);
+    await page.getByRole('button', { name: 'Pause' }).click();
+    await page.locator('.queue-problem').getByText(refusal).waitFor();
+    assert.deepEqual((await queueRows(page)).map(([, status]) => status), ['running', 'queued']);
+    await settle(page, 0, { ok: '/out/a.mp3' });
+    await idle(page);
+    assert.equal((await callsOf(page, 'run_pipeline')).length, 1, 'no job starts while the queue is paused');
+
+    await page.locator('.resume-button').click();
+    assert.equal(await page.locator('.queue-problem').count(), 0);
+    await waitForCalls(page, 'run_pipeline', 2);
+    // The sentence is about the batch: it goes when the batch ends.
+    await page.locator('.pause-button').click();
+    await page.locator('.queue-problem').getByText(refusal).waitFor();
+    await settle(page, 1, { ok: '/out/b.mp3' });
+    await page.locator('.run-button').waitFor();
+    await idle(page);
+    assert.equal(await page.locator('.queue-problem').count(), 0);
+    assert.deepEqual((await queueRows(page)).map(([, status]) => status), ['completed', 'completed']);
+    await done();
+  });
 });

@@ -215,6 +215,17 @@ describe('runJobs with several files at once', () => {
     expect(run.calls).toHaveLength(4);
   });
 
+  test('a batch whose last jobs end while paused ends without a resume', async () => {
+    const run = startRun(files.slice(0, 3), 2);
+    await run.callNumber(2);
+    run.calls[0].resolve('/out/1.mp4');
+    await run.callNumber(3);
+    run.pause();
+    run.calls[1].resolve('/out/2.mp4');
+    run.calls[2].resolve('/out/3.mp4');
+    expect(await run.finished).toEqual(['completed', 'completed', 'completed']);
+  });
+
   const AUDIO = BUILT_IN_PRESETS.find((preset) => preset.videoCodec === 'none')!;
   test.each<[string, FilesAtOnce, typeof PIPELINE, number | undefined, number]>([
     ['Auto, video encode', 'auto', PIPELINE, 4, 1],
