@@ -251,6 +251,33 @@ Result<void> set_height(const Json& value, PipelineRequest& request)
     return {};
 }
 
+// An integer in min..max; a fraction or exponent is an invalid type, a size an invalid value.
+Result<std::int64_t> read_signed(const Json& value, std::int64_t min, std::int64_t max, std::string_view wanted)
+{
+    if (!value.is_number_integer())
+        return failure(invalid_type(value, wanted));
+    bool too_large = value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(max);
+    if (too_large || value.get<std::int64_t>() < min || value.get<std::int64_t>() > max)
+        return failure(invalid_value(value, wanted));
+    return value.get<std::int64_t>();
+}
+
+// An optional whole number of the member's type; null leaves it unset.
+template <class T, std::optional<T> PipelineRequest::*member>
+Result<void> set_optional_integer(const Json& value, PipelineRequest& request)
+{
+    if (value.is_null()) {
+        (request.*member).reset();
+        return {};
+    }
+    constexpr bool wide = sizeof(T) == 8;
+    auto number = read_signed(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), wide ? "i64" : "i32");
+    if (!number)
+        return failure(number.error());
+    request.*member = static_cast<T>(*number);
+    return {};
+}
+
 Result<void> set_quality(const Json& value, PipelineRequest& request)
 {
     auto quality = read_unsigned(value, std::numeric_limits<std::uint8_t>::max(), "u8");
@@ -282,6 +309,8 @@ constexpr RequestField request_fields[] = {
     { "quality", true, set_quality },
     { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
+    { "loudness", false, set_optional_integer<std::int32_t, &PipelineRequest::loudness> },
+    { "targetSizeMB", false, set_optional_integer<std::int64_t, &PipelineRequest::targetSizeMB> },
 };
 
 // The bare reason when the object is no PipelineRequest. Type and range faults come first,

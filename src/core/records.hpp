@@ -40,6 +40,8 @@ struct PipelineRequest {
     std::uint8_t quality = 0;
     bool removeMetadata = false;
     bool allowHardware = true; // false: a person asked for the software encoder
+    std::optional<std::int32_t> loudness = {};     // LUFS; nothing leaves the loudness as it is
+    std::optional<std::int64_t> targetSizeMB = {}; // megabytes of 1,000,000 bytes; nothing: no target
 };
 
 // The reply of collect_media.

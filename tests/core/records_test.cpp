@@ -191,6 +191,21 @@ TEST(RequestArgument, AllowsHardwareUnlessToldNot)
     EXPECT_TRUE(read_request(request).value().allowHardware);
 }
 
+TEST(RequestArgument, ReadsLoudnessAndTargetSizeWhenGiven)
+{
+    Json request = full_request();
+    auto plain = read_request(request);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->loudness, std::nullopt);
+    EXPECT_EQ(plain->targetSizeMB, std::nullopt);
+    request["loudness"] = -23;
+    request["targetSizeMB"] = 100000;
+    auto set = read_request(request);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->loudness, -23);
+    EXPECT_EQ(set->targetSizeMB, 100000);
+}
+
 TEST(RequestArgument, DropsThePagesNameKey)
 {
     Json with_name = full_request();
@@ -270,6 +285,16 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "allow_hardware_false", "allowHardware", false, "" },
         RequestCase { "allow_hardware_null", "allowHardware", nullptr, "invalid type: null, expected a boolean" },
         RequestCase { "allow_hardware_string", "allowHardware", "false", "invalid type: string \"false\", expected a boolean" },
+        RequestCase { "loudness_missing", "loudness", removed, "" },
+        RequestCase { "loudness_null", "loudness", nullptr, "" },
+        RequestCase { "loudness_outside_its_range_is_validations_to_refuse", "loudness", -40, "" },
+        RequestCase { "loudness_fraction", "loudness", -16.5, "invalid type: floating point `-16.5`, expected i32" },
+        RequestCase { "loudness_string", "loudness", "-16", "invalid type: string \"-16\", expected i32" },
+        RequestCase { "loudness_too_large", "loudness", 2147483648u, "invalid value: integer `2147483648`, expected i32" },
+        RequestCase { "target_size_negative", "targetSizeMB", -5, "" },
+        RequestCase { "target_size_too_large", "targetSizeMB", 9223372036854775808u,
+                      "invalid value: integer `9223372036854775808`, expected i64" },
+        RequestCase { "target_size_boolean", "targetSizeMB", true, "invalid type: boolean `true`, expected i64" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
     test::RowName());

@@ -84,7 +84,8 @@ TEST(ProgressReader, TurnsOutTimeLinesIntoEvents)
     };
     for (const auto& c : cases) {
         RecordingSink sink;
-        ProgressReader reader(sink, "job", c.duration);
+        JobProgress progress(sink, "job", c.duration);
+        ProgressReader reader(progress);
         reader.feed(c.line + "\n");
         auto payloads = sink.payloads();
         if (!c.expected) {
@@ -99,7 +100,8 @@ TEST(ProgressReader, TurnsOutTimeLinesIntoEvents)
 TEST(ProgressReader, SplitsLinesAcrossReadsAndKeepsThemAll)
 {
     RecordingSink sink;
-    ProgressReader reader(sink, "job", 4);
+    JobProgress progress(sink, "job", 4);
+    ProgressReader reader(progress);
     for (std::string_view chunk : {"frame=1\nout_ti", "me_us=2000000\r", "\n\xff line\r\n\nout_time_ms=4000000"})
         reader.feed(chunk);
     EXPECT_EQ(sink.payloads().size(), 1u);

@@ -128,10 +128,27 @@ void add_device_args(std::vector<std::string>& args, const std::optional<VideoEn
         args.insert(args.end(), {"-vaapi_device", encoder->device});
 }
 
-void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& request, const std::string& name)
+// An average bitrate, and for a two-pass encode which pass this is and where its statistics are.
+void add_video_bitrate_args(std::vector<std::string>& args, const std::string& name, const EncodeSettings& settings)
+{
+    args.insert(args.end(), {"-b:v", std::to_string(*settings.video_kbps) + "k"});
+    if (settings.video_pass == 0)
+        return;
+    std::string pass = std::to_string(settings.video_pass);
+    if (name == "libx265") // its FFmpeg wrapper takes no "-pass"
+        args.insert(args.end(), {"-x265-params", "pass=" + pass + ":stats=" + settings.pass_log.native()});
+    else
+        args.insert(args.end(), {"-pass", pass, "-passlogfile", settings.pass_log.native()});
+}
+
+void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& request, const std::string& name,
+                      const EncodeSettings& settings)
 {
     args.insert(args.end(), {"-c:v", name});
-    add_video_quality_args(args, request, name);
+    if (settings.video_kbps)
+        add_video_bitrate_args(args, name, settings);
+    else
+        add_video_quality_args(args, request, name);
     if (auto format = pixel_format(request.videoCodec, family_of(name)))
         args.insert(args.end(), {"-pix_fmt", std::string(*format)});
 }
@@ -139,7 +156,8 @@ void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& req
 // The first video stream that is no attached picture, so that cover art never becomes the
 // video, and the first audio stream: the streams the probe reports and the checks judged.
 void add_video_args(std::vector<std::string>& args, const PipelineRequest& request,
-                    const std::optional<VideoEncoder>& encoder, const MediaInfo& source)
+                    const std::optional<VideoEncoder>& encoder, const MediaInfo& source,
+                    const EncodeSettings& settings = {})
 {
     if (request.videoCodec == "none") {
         args.push_back("-vn");
@@ -151,21 +169,35 @@ void add_video_args(std::vector<std::string>& args, const PipelineRequest& reque
     if (copy)
         args.insert(args.end(), {"-c:v", name});
     else
-        add_encoder_args(args, request, name);
+        add_encoder_args(args, request, name, settings);
     if (writes_hevc_into_mp4(request, source))
         args.insert(args.end(), {"-tag:v", "hvc1"});
     if (auto filter = video_filter(request, family_of(name)); filter && !copy)
         args.insert(args.end(), {"-vf", *filter});
 }
 
-void add_audio_args(std::vector<std::string>& args, std::string_view audio_codec)
+// An average bitrate for a lossy audio encoder; MP3 in LAME's average mode, which takes any rate.
+void add_audio_bitrate_args(std::vector<std::string>& args, std::string_view audio_codec, std::uint32_t kbps)
+{
+    if (audio_codec == "mp3")
+        args.insert(args.end(), {"-c:a", "libmp3lame", "-abr", "1"});
+    else
+        args.insert(args.end(), {"-c:a", std::string(audio_codec)});
+    args.insert(args.end(), {"-b:a", std::to_string(kbps) + "k"});
+}
+
+void add_audio_args(std::vector<std::string>& args, std::string_view audio_codec, const EncodeSettings& settings = {})
 {
     if (audio_codec == "none") {
         args.push_back("-an");
         return;
     }
     args.insert(args.end(), {"-map", "0:a:0?"});
-    if (audio_codec == "aac")
+    if (settings.audio_filter)
+        args.insert(args.end(), {"-af", *settings.audio_filter});
+    if (settings.audio_kbps)
+        add_audio_bitrate_args(args, audio_codec, *settings.audio_kbps);
+    else if (audio_codec == "aac")
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k"});
     else if (audio_codec == "mp3")
         args.insert(args.end(), {"-c:a", "libmp3lame", "-q:a", "4"});
@@ -257,18 +289,36 @@ void add_video_quality_args(std::vector<std::string>& args, const PipelineReques
 
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const fs::path& input,
                                            const fs::path& output, const std::optional<VideoEncoder>& encoder,
-                                           const MediaInfo& source)
+                                           const MediaInfo& source, const EncodeSettings& settings)
 {
     std::vector<std::string> args{"-hide_banner", "-n"};
     add_device_args(args, encoder);
     args.insert(args.end(), {"-i", input.native(), "-progress", "pipe:2", "-nostats"});
-    add_video_args(args, request, encoder, source);
-    add_audio_args(args, request.audioCodec);
+    add_video_args(args, request, encoder, source, settings);
+    add_audio_args(args, request.audioCodec, settings);
     if (request.removeMetadata)
         args.insert(args.end(), {"-map_metadata", "-1"});
     if (request.container == "mp4")
         args.insert(args.end(), {"-movflags", "+faststart"});
     args.insert(args.end(), {"-f", std::string(muxer_for(request.container)), output.native()});
+    return args;
+}
+
+std::vector<std::string> build_first_pass_args(const PipelineRequest& request, const fs::path& input,
+                                               const VideoEncoder& encoder, const EncodeSettings& settings)
+{
+    std::vector<std::string> args{"-hide_banner", "-i", input.native(), "-progress", "pipe:2", "-nostats"};
+    add_video_args(args, request, encoder, MediaInfo{}, settings);
+    args.insert(args.end(), {"-an", "-f", "null", "-"});
+    return args;
+}
+
+std::vector<std::string> build_audio_size_args(const PipelineRequest& request, const fs::path& input,
+                                               const EncodeSettings& settings)
+{
+    std::vector<std::string> args{"-hide_banner", "-i", input.native(), "-progress", "pipe:2", "-nostats", "-vn"};
+    add_audio_args(args, request.audioCodec, settings);
+    args.insert(args.end(), {"-f", "null", "-"});
     return args;
 }
 

@@ -1,6 +1,7 @@
 #include "validation.hpp"
 
 #include "paths.hpp"
+#include "target_size.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -25,7 +26,27 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view va
     return std::ranges::find(names, value) != names.end();
 }
 
-// Rules 1 to 9: the settings alone, before the file system is looked at.
+bool converts_audio(const PipelineRequest& request)
+{
+    return request.audioCodec != "copy" && request.audioCodec != "none";
+}
+
+// An even loudness and a target size: what they need from the other settings.
+Result<void> check_goals(const PipelineRequest& request)
+{
+    if (request.loudness && (*request.loudness < -31 || *request.loudness > -5))
+        return failure("Loudness must be between -31 and -5 LUFS.");
+    if (request.loudness && !converts_audio(request))
+        return failure("Loudness can only be set when the audio is converted.");
+    if (request.targetSizeMB && (*request.targetSizeMB < 1 || *request.targetSizeMB > 100000))
+        return failure("Target size must be between 1 and 100000 MB.");
+    bool sized_audio_only = request.videoCodec == "none" && !is_lossy_audio(request.audioCodec);
+    if (request.targetSizeMB && (request.videoCodec == "copy" || sized_audio_only))
+        return failure("A target size needs a video or lossy audio encoder.");
+    return {};
+}
+
+// The settings alone, before the file system is looked at.
 Result<void> check_settings(const PipelineRequest& request)
 {
     if (request.jobId.empty() || request.jobId.size() > 100)
@@ -117,6 +138,8 @@ Result<JobPaths> validate_request(const PipelineRequest& request)
         return failure("The output extension must match its container.");
     if (*output == *input)
         return failure("The output must not overwrite the input file.");
+    if (auto goals = check_goals(request); !goals)
+        return failure(goals.error());
     return JobPaths{std::move(*input), std::move(*output)};
 }
 
