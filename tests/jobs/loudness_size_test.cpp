@@ -126,11 +126,11 @@ TEST_P(LoudnessTargets, ReachTheTargetWithinOneLuWithRoomUnderThePeak)
     expect_only({input, output});
 }
 
-// A quiet tone, loud noise, and a quiet tone with loud clicks whose peaks leave no room for a
-// plain gain, so that the dynamic mode has to hold them.
+// A quiet tone and loud noise take one gain; quiet noise that swells and fades like syllables
+// has peaks that leave no room for a plain gain to -16 LUFS, so the dynamic mode holds them.
 const std::string quiet_tone = "sine=frequency=440:sample_rate=44100:duration=4,volume=-28dB";
 const std::string loud_noise = "anoisesrc=color=pink:amplitude=0.9:sample_rate=48000:duration=4";
-const std::string clicks = "aevalsrc=0.02*sin(2*PI*330*t)+0.95*lt(mod(t\\,0.5)\\,0.0004):s=32000:d=4";
+const std::string syllables = "anoisesrc=color=pink:amplitude=0.5:sample_rate=32000:duration=6,tremolo=f=3:d=0.9,volume=-6dB";
 const std::string tone_with_picture = "testsrc=size=320x240:rate=25:duration=3[out0];" + quiet_tone + "[out1]";
 
 INSTANTIATE_TEST_SUITE_P(Sources, LoudnessTargets,
@@ -139,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, LoudnessTargets,
         LoudnessCase{"quiet_tone_to_mp3_at_23", quiet_tone, "mp3", "none", "mp3", -23},
         LoudnessCase{"loud_noise_to_mp3_at_16", loud_noise, "mp3", "none", "mp3", -16},
         LoudnessCase{"loud_noise_to_wav_at_23", loud_noise, "wav", "none", "pcm", -23},
-        LoudnessCase{"clicks_to_m4a_at_16", clicks, "m4a", "none", "aac", -16},
-        LoudnessCase{"clicks_to_wav_at_23", clicks, "wav", "none", "pcm", -23},
+        LoudnessCase{"syllables_to_wav_at_16", syllables, "wav", "none", "pcm", -16},
+        LoudnessCase{"syllables_to_mp3_at_16", syllables, "mp3", "none", "mp3", -16},
         LoudnessCase{"video_with_a_quiet_tone_at_16", tone_with_picture, "mp4", "h264", "aac", -16}),
     test::RowName());
 
@@ -178,15 +178,15 @@ TEST_P(SizeTargets, LandBetween85And100PercentOfTheTarget)
 }
 
 // Noise in the picture keeps the encoder from reaching the size with bits to spare.
-const std::string noisy_picture = "testsrc2=size=480x270:rate=25,noise=alls=30:allf=t[out0];"
+const std::string noisy_picture = "testsrc2=size=320x180:rate=25,noise=alls=30:allf=t[out0];"
                                   "sine=frequency=440:sample_rate=48000[out1]";
 const std::string music = "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100,highpass=f=60";
 
 INSTANTIATE_TEST_SUITE_P(Targets, SizeTargets,
     testing::Values(
-        SizeCase{"video_in_1_mb", noisy_picture, 8, "mp4", "h264", "aac", 1},
-        SizeCase{"video_in_2_mb", noisy_picture, 8, "mp4", "h264", "aac", 2},
-        SizeCase{"h265_video_in_1_mb", noisy_picture, 8, "mp4", "h265", "aac", 1},
+        SizeCase{"video_in_1_mb", noisy_picture, 4, "mp4", "h264", "aac", 1},
+        SizeCase{"video_in_2_mb", noisy_picture, 4, "mp4", "h264", "aac", 2},
+        SizeCase{"h265_video_in_1_mb", noisy_picture, 3, "mp4", "h265", "aac", 1},
         SizeCase{"mp3_in_1_mb", music, 60, "mp3", "none", "mp3", 1},
         SizeCase{"aac_in_1_mb", music, 60, "m4a", "none", "aac", 1}),
     test::RowName());

@@ -295,6 +295,26 @@ TEST_F(PlanTest, AudioAloneGetsTheBitrateThatFitsWithinItsEncodersRange)
     EXPECT_TRUE(fs::is_empty(m_temporary.path())) << "one pass needs no folder";
 }
 
+TEST_F(PlanTest, AudioThatComesOutShortOfTheTargetIsEncodedOnceMoreAtAHigherBitrate)
+{
+    use_probe("60");
+    PipelineRequest job = request();
+    job.videoCodec = "none";
+    job.audioCodec = "mp3";
+    job.container = "mp3";
+    job.outputPath = (m_dir / "out" / "song.mp3").string();
+    job.targetSizeMB = 1;
+    sizes({800000, 930000});
+    ASSERT_TRUE(run(job));
+
+    auto args = runs();
+    ASSERT_EQ(args.size(), 2u);
+    // 970,000 bytes aimed at, less 16 kB and 24 kB of container, over 60 s: 123 kbit/s.
+    EXPECT_EQ(option(args[0], "-b:a"), "123k");
+    EXPECT_EQ(option(args[1], "-b:a"), std::to_string(123 * (970000 - 40384) / (800000 - 40384)) + "k");
+    EXPECT_EQ(fs::file_size(m_dir / "out" / "song.mp3"), 930000u);
+}
+
 TEST_F(PlanTest, RefusalsThatNeedTheProbedSource)
 {
     PipelineRequest job = request();

@@ -55,16 +55,19 @@ TEST(FittingKbps, TheSizeItAsksForIsTheSmallestThatWorks)
     }
 }
 
-TEST(CorrectedKbps, LowersTheRateSoTheStreamLandsAtTheAim)
+TEST(CorrectedKbps, ScalesTheRateSoTheStreamLandsAtTheAim)
 {
     SizeGoal goal{10000000, 100, 0.97};
-    // The stream was meant to take 9,200,000 bytes and took 10,700,000.
+    // The stream was meant to take 9,200,000 bytes and took 10,700,000: lower, with some room.
     const double proportional = 736.0 * 9200000 / 10700000;
-    std::uint32_t kbps = corrected_kbps(goal, 736, 500000, 11200000);
+    std::uint32_t kbps = corrected_kbps(goal, 736, 500000, 11200000, 1000000);
     EXPECT_LT(kbps, proportional);
     EXPECT_GT(kbps, proportional * 0.9);
-    EXPECT_EQ(corrected_kbps(goal, 736, 500000, 400000), 356u) << "a file no larger than its fixed part: about half";
-    EXPECT_EQ(corrected_kbps(goal, 1, 0, 20000000), 1u);
+    // It took 8,000,000: higher in proportion, up to the highest.
+    EXPECT_EQ(corrected_kbps(goal, 736, 500000, 8500000, 1000000), 846u);
+    EXPECT_EQ(corrected_kbps(goal, 736, 500000, 8500000, 800), 800u);
+    EXPECT_EQ(corrected_kbps(goal, 736, 500000, 400000, 1000000), 356u) << "a file no larger than its fixed part: about half";
+    EXPECT_EQ(corrected_kbps(goal, 1, 0, 20000000, 1000000), 1u);
 }
 
 TEST(ReportedAudioBytes, ReadsTheClosingSummary)

@@ -78,21 +78,44 @@ std::uint64_t fixed_bytes(const JobFacts& facts, const Handoff& handoff)
     return fixed;
 }
 
-// The settings of a sized job's encode: the bitrate that fits, corrected when `redo` and the
-// last encode came out too large.
-Result<EncodeSettings> sized_settings(const JobFacts& facts, const Handoff& handoff, bool redo)
+std::uint32_t highest_kbps(const JobFacts& facts)
+{
+    return facts.video_kept ? highest_video_kbps : highest_audio_kbps(facts.request.audioCodec);
+}
+
+// The bitrate that fits a sized job's rate-controlled stream.
+Result<std::uint32_t> fitting_rate(const JobFacts& facts, const Handoff& handoff)
+{
+    std::uint32_t lowest = facts.video_kept ? lowest_video_kbps : lowest_audio_kbps;
+    return fitting_kbps(*facts.size_goal, fixed_bytes(facts, handoff), lowest, highest_kbps(facts));
+}
+
+// Whether the encode just finished missed the target: larger than it, or, for audio, whose
+// encoders may spend less than asked, smaller than its least share while a higher rate is left.
+bool missed_target(const JobFacts& facts, const Handoff& handoff, std::uint32_t kbps)
+{
+    const SizeGoal& goal = *facts.size_goal;
+    if (handoff.written_bytes > goal.target_bytes)
+        return true;
+    bool short_of_it = static_cast<double>(handoff.written_bytes) < least_share_of_target * static_cast<double>(goal.target_bytes);
+    return !facts.video_kept && short_of_it && kbps < highest_kbps(facts);
+}
+
+// The settings of a sized job's encode: the bitrate that fits, corrected when `redo` for an
+// encode that missed the target; nothing for a redo that is not needed.
+Result<std::optional<EncodeSettings>> sized_settings(const JobFacts& facts, const Handoff& handoff, bool redo)
 {
     auto settings = audio_settings(facts, handoff);
     if (!settings)
-        return settings;
-    std::uint64_t fixed = fixed_bytes(facts, handoff);
-    const SizeGoal& goal = *facts.size_goal;
-    auto kbps = facts.video_kept
-        ? fitting_kbps(goal, fixed, lowest_video_kbps, highest_video_kbps)
-        : fitting_kbps(goal, fixed, lowest_audio_kbps, highest_audio_kbps(facts.request.audioCodec));
+        return failure(settings.error());
+    auto kbps = fitting_rate(facts, handoff);
     if (!kbps)
         return failure(kbps.error());
-    std::uint32_t rate = redo ? corrected_kbps(goal, *kbps, fixed, handoff.written_bytes) : *kbps;
+    if (redo && !missed_target(facts, handoff, *kbps))
+        return std::nullopt;
+    std::uint32_t rate = redo ? corrected_kbps(*facts.size_goal, *kbps, fixed_bytes(facts, handoff), handoff.written_bytes,
+                                               highest_kbps(facts))
+                              : *kbps;
     (facts.video_kept ? settings->video_kbps : settings->audio_kbps) = rate;
     return settings;
 }
@@ -145,28 +168,28 @@ Step first_pass_step(const Facts& facts)
                 auto settings = sized_settings(*facts, handoff, false);
                 if (!settings)
                     return failure(settings.error());
-                settings->video_pass = 1;
-                settings->pass_log = pass_log(paths);
-                return build_first_pass_args(facts->request, facts->input, *facts->encoder, *settings);
+                (*settings)->video_pass = 1;
+                (*settings)->pass_log = pass_log(paths);
+                return build_first_pass_args(facts->request, facts->input, *facts->encoder, **settings);
             }),
             first_pass_weight};
 }
 
-// The encode at the bitrate that fits; as a redo, only when the encode before it came out
-// larger than the target, at a bitrate lowered to match.
+// The encode at the bitrate that fits; as a redo, only when the encode before it missed the
+// target, at a bitrate corrected to match (a two-pass encode reads the first pass's statistics again).
 Step sized_step(const Facts& facts, bool two_pass, bool redo)
 {
     auto arguments = [facts, two_pass, redo](const Handoff& handoff, const PassPaths& paths) -> Result<Arguments> {
-        if (redo && handoff.written_bytes <= facts->size_goal->target_bytes)
-            return std::nullopt;
         auto settings = sized_settings(*facts, handoff, redo);
         if (!settings)
             return failure(settings.error());
+        if (!*settings)
+            return std::nullopt;
         if (two_pass) {
-            settings->video_pass = 2;
-            settings->pass_log = pass_log(paths);
+            (*settings)->video_pass = 2;
+            (*settings)->pass_log = pass_log(paths);
         }
-        return build_ffmpeg_args(facts->request, facts->input, paths.part, facts->encoder, facts->media, *settings);
+        return build_ffmpeg_args(facts->request, facts->input, paths.part, facts->encoder, facts->media, **settings);
     };
     return {{std::move(arguments)}, redo ? 0 : encode_weight};
 }

@@ -82,13 +82,15 @@ Result<std::uint32_t> fitting_kbps(const SizeGoal& goal, std::uint64_t fixed_byt
 }
 
 std::uint32_t corrected_kbps(const SizeGoal& goal, std::uint32_t kbps, std::uint64_t fixed_bytes,
-                             std::uint64_t written_bytes)
+                             std::uint64_t written_bytes, std::uint32_t highest)
 {
     double wanted = aimed_bytes(goal) - static_cast<double>(fixed_bytes);
     double reached = static_cast<double>(written_bytes) - static_cast<double>(fixed_bytes);
-    double scale = reached > 0 && wanted > 0 ? std::min(wanted / reached, 1.0) : 0.5;
-    // A little below the straight proportion: an encoder given less tends to overshoot more.
-    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(kbps * scale * 0.97)));
+    double scale = reached > 0 && wanted > 0 ? wanted / reached : 0.5;
+    // Lowered a little below the straight proportion: an encoder given less tends to overshoot more.
+    if (scale < 1)
+        scale *= 0.97;
+    return static_cast<std::uint32_t>(std::clamp(std::floor(kbps * scale), 1.0, static_cast<double>(highest)));
 }
 
 std::optional<std::uint64_t> reported_audio_bytes(std::string_view log)

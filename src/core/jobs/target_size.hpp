@@ -43,10 +43,14 @@ std::uint64_t container_overhead(double duration_seconds, bool has_video, bool h
 Result<std::uint32_t> fitting_kbps(const SizeGoal& goal, std::uint64_t fixed_bytes, std::uint32_t lowest,
                                    std::uint32_t highest);
 
-// A lower bitrate for a stream that came out `written_bytes` large in all at `kbps`, scaled
-// so that the file lands at the aim; at least 1.
+// The share of the target that a finished file must reach, unless the encoder's highest
+// setting gives less.
+inline constexpr double least_share_of_target = 0.85;
+
+// The bitrate for a stream that came out `written_bytes` large in all at `kbps`, scaled so
+// that the file lands at the aim; from 1 to `highest`.
 std::uint32_t corrected_kbps(const SizeGoal& goal, std::uint32_t kbps, std::uint64_t fixed_bytes,
-                             std::uint64_t written_bytes);
+                             std::uint64_t written_bytes, std::uint32_t highest);
 
 // The audio bytes FFmpeg reports in its closing summary ("audio:469kB") of a run.
 std::optional<std::uint64_t> reported_audio_bytes(std::string_view log);
