@@ -138,6 +138,7 @@ std::string to_json(const MediaCollection& collection)
     return ObjectWriter()
         .raw("files", text_array(collection.files))
         .raw("skipped", std::to_string(collection.skipped))
+        .raw("relativeFolders", text_array(collection.relativeFolders))
         .finish();
 }
 
@@ -309,6 +310,8 @@ constexpr RequestField request_fields[] = {
     { "quality", true, set_quality },
     { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
+    { "makeFolders", false, set_flag<&PipelineRequest::makeFolders> },
+    { "keepDates", false, set_flag<&PipelineRequest::keepDates> },
     { "loudness", false, set_optional_integer<std::int32_t, &PipelineRequest::loudness> },
     { "targetSizeMB", false, set_optional_integer<std::int64_t, &PipelineRequest::targetSizeMB> },
 };

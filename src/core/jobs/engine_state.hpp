@@ -6,6 +6,7 @@
 
 #include "../process.hpp"
 #include "../result.hpp"
+#include "output_folders.hpp"
 #include "part_journal.hpp"
 
 #include <cstddef>
@@ -44,6 +45,9 @@ public:
     // The part files that this program's jobs are writing.
     PartJournal& part_journal() { return m_part_journal; }
 
+    // The folders that this program's jobs write into.
+    OutputFolders& output_folders() { return m_output_folders; }
+
 private:
     friend class JobEntry;
     struct Slot {
@@ -59,6 +63,7 @@ private:
     std::map<std::string, std::shared_ptr<Slot>> m_jobs;
     bool m_closing = false;
     PartJournal m_part_journal; // not guarded by m_mutex: it has its own lock
+    OutputFolders m_output_folders; // likewise
 };
 
 // A job's place in the table; leaving it (destruction) removes the entry unless it was

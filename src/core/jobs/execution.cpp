@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -65,6 +66,16 @@ int flush_to_disk(const fs::path& path, int flags)
     return error;
 }
 
+// Best effort: a file system that keeps no such times costs the date, not the conversion.
+void copy_modification_time(const fs::path& from, const fs::path& to)
+{
+    struct stat source;
+    if (::stat(from.c_str(), &source) != 0)
+        return;
+    const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Moves the finished file to `target` unless something is there; EEXIST when it is taken.
 // Where the file system cannot rename without replacing, a hard link cannot replace either;
 // only where it has no hard links is the name checked just before a plain rename.
@@ -86,13 +97,16 @@ int move_unless_taken(const fs::path& from, const fs::path& target)
 }
 
 // The file this run's FFmpeg writes: a hidden part file beside the final name, so that no
-// unfinished file ever stands under a final name. Its name holds a random tag and is checked
-// free right before FFmpeg starts ("-n" refuses it should it be taken after all). Unless
-// published, the part file is deleted when the claim ends, whatever ended the job.
+// unfinished file ever stands under a final name. Its name holds a random tag, is reserved
+// against this program's other jobs and is checked free right before FFmpeg starts ("-n"
+// refuses it should it be taken after all). Unless published, the part file is deleted when
+// the claim ends, whatever ended the job.
 class OutputClaim {
 public:
-    OutputClaim(fs::path final_path, PartJournal& journal)
-        : m_final(std::move(final_path))
+    // `requested` is the name the job asked for, which any numbered name is made from.
+    OutputClaim(fs::path requested, fs::path final_path, PartJournal& journal)
+        : m_requested(std::move(requested))
+        , m_final(std::move(final_path))
         , m_journal(journal)
     {
         // Room for the tag within the longest name that the system takes.
@@ -100,7 +114,7 @@ public:
         std::string name = m_final.filename().native().substr(0, name_max - added);
         do
             m_part = m_final.parent_path() / ("." + name + "." + random_tag(4) + ".part");
-        while (entry_exists(m_part));
+        while (entry_exists(m_part) || !m_journal.reserve(m_part));
     }
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
@@ -118,6 +132,9 @@ public:
     // Removes what an earlier pass wrote, so that the next one writes a fresh part file.
     void clear() { ::unlink(m_part.c_str()); }
 
+    // The published file is to carry this file's modification time.
+    void keep_date_of(fs::path source) { m_date_source = std::move(source); }
+
     // Journals the part file once FFmpeg has created it.
     void note_progress()
     {
@@ -129,6 +146,8 @@ public:
     // one when that name was taken meanwhile; never replaces anything. Gives the name used.
     Result<fs::path> publish()
     {
+        if (m_date_source)
+            copy_modification_time(*m_date_source, m_part);
         if (int error = flush_to_disk(m_part, O_RDONLY | O_NOFOLLOW))
             return failure(not_saved(error));
         fs::path target = m_final;
@@ -136,7 +155,7 @@ public:
         // Each try takes the first name free at that moment; names taken faster than that
         // end the job as a name search that found nothing would.
         for (int tries = 0; error == EEXIST && tries < 100; ++tries) {
-            auto next = unique_output_path(m_final);
+            auto next = unique_output_path(m_requested);
             if (!next)
                 return failure(next.error());
             target = std::move(*next);
@@ -155,8 +174,10 @@ public:
 private:
     static std::string not_saved(int error) { return "The output file could not be saved: " + os_error_text(error); }
 
+    fs::path m_requested;
     fs::path m_final;
     fs::path m_part;
+    std::optional<fs::path> m_date_source;
     PartJournal& m_journal;
     bool m_journaled = false;
     bool m_published = false;
@@ -361,6 +382,27 @@ Result<void> choose_encoders(const std::string& ffmpeg, const PipelineRequest& r
     return {};
 }
 
+// The job's claim on its output folder (see OutputFolders), given back once as the job ends,
+// with whether an output was finished in it.
+class FolderClaim {
+public:
+    FolderClaim(OutputFolders& folders, fs::path folder)
+        : m_folders(folders)
+        , m_folder(std::move(folder))
+    {
+    }
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+    ~FolderClaim() { m_folders.release(m_folder, m_finished); }
+
+    void finished() { m_finished = true; }
+
+private:
+    OutputFolders& m_folders;
+    fs::path m_folder;
+    bool m_finished = false;
+};
+
 } // namespace
 
 JobProgress::JobProgress(EventSink& events, std::string job_id, double duration_seconds)
@@ -460,6 +502,10 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto entry = jobs.enter(request.jobId);
     if (!entry)
         return failure(entry.error());
+    fs::path folder = paths->output.parent_path();
+    if (auto claimed = jobs.output_folders().claim(folder, request.makeFolders); !claimed)
+        return failure(claimed.error());
+    FolderClaim folder_claim(jobs.output_folders(), std::move(folder));
     auto output = unique_output_path(paths->output);
     if (!output)
         return failure(output.error());
@@ -478,10 +524,15 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     if (!plan)
         return failure(plan.error());
 
-    OutputClaim claim(*output, jobs.part_journal());
+    OutputClaim claim(paths->output, *output, jobs.part_journal());
+    if (request.keepDates)
+        claim.keep_date_of(paths->input);
     JobProgress progress(events, request.jobId, media->durationSeconds);
     JobRun job{*entry, *ffmpeg, paths->input, claim, progress};
-    return run_plan(job, *plan);
+    auto written = run_plan(job, *plan);
+    if (written)
+        folder_claim.finished();
+    return written;
 }
 
 Result<void> cancel_job(EngineState& jobs, const std::string& job_id)
