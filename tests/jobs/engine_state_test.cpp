@@ -23,6 +23,21 @@ std::shared_ptr<ChildProcess> start_sleeper()
     return started ? std::shared_ptr<ChildProcess>(std::move(*started)) : nullptr;
 }
 
+// The job "job", entered with a stand-in FFmpeg as its running pass.
+struct RunningJob {
+    Result<JobEntry> entry;
+    std::shared_ptr<ChildProcess> pass;
+};
+
+RunningJob start_job(EngineState& table)
+{
+    RunningJob job{table.enter("job"), start_sleeper()};
+    EXPECT_TRUE(job.entry && job.pass);
+    if (job.entry && job.pass)
+        EXPECT_TRUE(job.entry->attach(job.pass));
+    return job;
+}
+
 // The process's state letter in /proc ('T' when stopped), once it has settled to `wanted`
 // or a second has passed.
 char settled_state(pid_t pid, bool stopped)
@@ -43,10 +58,8 @@ char settled_state(pid_t pid, bool stopped)
 TEST(JobTable, PauseHoldsTheRunningPassAndEveryPassThatStartsWhilePaused)
 {
     EngineState table;
-    auto entry = table.enter("job");
-    ASSERT_TRUE(entry);
-    auto first = start_sleeper();
-    ASSERT_TRUE(first && entry->attach(first));
+    auto [entry, first] = start_job(table);
+    ASSERT_TRUE(entry && first);
 
     ASSERT_TRUE(table.pause("job"));
     EXPECT_EQ(settled_state(first->pid(), true), 'T');
@@ -71,10 +84,8 @@ TEST(JobTable, PauseHoldsTheRunningPassAndEveryPassThatStartsWhilePaused)
 TEST(JobTable, CancelEndsAPausedPassAndLetsNoFurtherPassStart)
 {
     EngineState table;
-    auto entry = table.enter("job");
-    ASSERT_TRUE(entry);
-    auto pass = start_sleeper();
-    ASSERT_TRUE(pass && entry->attach(pass));
+    auto [entry, pass] = start_job(table);
+    ASSERT_TRUE(entry && pass);
     ASSERT_TRUE(table.pause("job"));
     ASSERT_EQ(settled_state(pass->pid(), true), 'T');
 
@@ -142,10 +153,8 @@ TEST(JobTable, AReplacedEntryNoLongerAnswersToItsId)
 TEST(JobTable, ShutdownEndsPausedPassesAndRefusesNewJobsAndPasses)
 {
     EngineState table;
-    auto entry = table.enter("job");
-    ASSERT_TRUE(entry);
-    auto pass = start_sleeper();
-    ASSERT_TRUE(pass && entry->attach(pass));
+    auto [entry, pass] = start_job(table);
+    ASSERT_TRUE(entry && pass);
     ASSERT_TRUE(table.pause("job"));
 
     table.shutdown();

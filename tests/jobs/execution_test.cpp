@@ -4,12 +4,10 @@
 #include "job_test_support.hpp"
 #include "support.hpp"
 
-#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -24,34 +22,7 @@ using nlohmann::json;
 using test::error_of;
 using test::TempDir;
 
-// Keeps every event it is sent; tests wait on it for a job to reach a point.
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, std::string payload_json) override
-    {
-        std::lock_guard lock(m_mutex);
-        EXPECT_EQ(event, "job-progress");
-        m_payloads.push_back(json::parse(payload_json));
-        m_changed.notify_all();
-    }
-
-    bool wait_for(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_payloads.size() >= count; });
-    }
-
-    std::vector<json> payloads()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_payloads;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<json> m_payloads;
-};
+using test::RecordingSink;
 
 json event(std::string job_id, double progress, double seconds)
 {

@@ -8,11 +8,9 @@
 #include "job_test_support.hpp"
 #include "support.hpp"
 
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -25,31 +23,6 @@ using nlohmann::json;
 using test::error_of;
 using test::TempDir;
 using Args = std::vector<std::string>;
-
-class ProgressSink final : public EventSink {
-public:
-    void emit(std::string_view, std::string payload_json) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_payloads.push_back(json::parse(payload_json));
-        m_changed.notify_all();
-    }
-    bool wait_for(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_payloads.size() >= count; });
-    }
-    std::vector<json> payloads()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_payloads;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<json> m_payloads;
-};
 
 // A fake FFprobe reporting a clip of 10 s with video and audio, and a fake FFmpeg that logs
 // each run's arguments (one line each, every argument followed by "|") and plays each kind
@@ -114,6 +87,17 @@ exit 0)");
         return job;
     }
 
+    // The request for the audio alone, into `name`.
+    PipelineRequest audio_request(const std::string& codec, const std::string& container, const std::string& name) const
+    {
+        PipelineRequest job = request();
+        job.videoCodec = "none";
+        job.audioCodec = codec;
+        job.container = container;
+        job.outputPath = (m_dir / "out" / name).string();
+        return job;
+    }
+
     MediaInfo media() const { return {10, "unknown", {}, {}, "h264", "aac"}; }
 
     Result<std::string> run(const PipelineRequest& job) { return execute_pipeline(m_sink, m_jobs, job); }
@@ -171,7 +155,7 @@ exit 0)");
     test::ScopedEnv m_tmpdir{"TMPDIR", m_temporary.path().c_str()};
     test::ScopedEnv m_ffmpeg{"BRINDLECAST_FFMPEG_PATH", (m_tools / "ffmpeg").c_str()};
     test::ScopedEnv m_ffprobe{"BRINDLECAST_FFPROBE_PATH", (m_tools / "ffprobe").c_str()};
-    ProgressSink m_sink;
+    test::RecordingSink m_sink;
     EngineState m_jobs;
 };
 
@@ -278,11 +262,7 @@ TEST_F(PlanTest, AudioAloneGetsTheBitrateThatFitsWithinItsEncodersRange)
     for (const auto& c : cases) {
         test::write_file(m_tools / "ffmpeg.log", "");
         sizes({400000});
-        PipelineRequest job = request();
-        job.videoCodec = "none";
-        job.audioCodec = c.codec;
-        job.container = c.container;
-        job.outputPath = (m_dir / "out" / ("song." + c.container)).string();
+        PipelineRequest job = audio_request(c.codec, c.container, "song." + c.container);
         job.targetSizeMB = c.megabytes;
         ASSERT_TRUE(run(job)) << c.name;
         auto args = runs();
@@ -298,11 +278,7 @@ TEST_F(PlanTest, AudioAloneGetsTheBitrateThatFitsWithinItsEncodersRange)
 TEST_F(PlanTest, AudioThatComesOutShortOfTheTargetIsEncodedOnceMoreAtAHigherBitrate)
 {
     use_probe("60");
-    PipelineRequest job = request();
-    job.videoCodec = "none";
-    job.audioCodec = "mp3";
-    job.container = "mp3";
-    job.outputPath = (m_dir / "out" / "song.mp3").string();
+    PipelineRequest job = audio_request("mp3", "mp3", "song.mp3");
     job.targetSizeMB = 1;
     sizes({800000, 930000});
     ASSERT_TRUE(run(job));

@@ -45,29 +45,26 @@ Result<void> EngineState::cancel(const std::string& job_id)
 
 Result<void> EngineState::pause(const std::string& job_id)
 {
-    std::lock_guard lock(m_mutex);
-    auto slot = find(job_id);
-    if (!slot)
-        return failure(slot.error());
-    if (auto& process = (*slot)->process) {
-        if (auto stopped = process->stop(); !stopped)
-            return failure("The job could not be paused: " + stopped.error());
-    }
-    (*slot)->paused = true;
-    return {};
+    return hold(job_id, true);
 }
 
 Result<void> EngineState::resume(const std::string& job_id)
+{
+    return hold(job_id, false);
+}
+
+Result<void> EngineState::hold(const std::string& job_id, bool paused)
 {
     std::lock_guard lock(m_mutex);
     auto slot = find(job_id);
     if (!slot)
         return failure(slot.error());
     if (auto& process = (*slot)->process) {
-        if (auto resumed = process->resume(); !resumed)
-            return failure("The job could not be resumed: " + resumed.error());
+        if (auto signalled = paused ? process->stop() : process->resume(); !signalled)
+            return failure(std::string(paused ? "The job could not be paused: " : "The job could not be resumed: ")
+                           + signalled.error());
     }
-    (*slot)->paused = false;
+    (*slot)->paused = paused;
     return {};
 }
 

@@ -57,6 +57,7 @@ private:
     };
 
     Result<std::shared_ptr<Slot>> find(const std::string& job_id) const; // with m_mutex held
+    Result<void> hold(const std::string& job_id, bool paused);
     bool is_current(const std::string& job_id, const Slot& slot) const;   // with m_mutex held
 
     mutable std::mutex m_mutex;
