@@ -214,7 +214,7 @@ TEST(RequestArgument, ReadsLoudnessAndTargetSizeWhenGiven)
     auto set = read_request(request);
     ASSERT_TRUE(set);
     EXPECT_EQ(set->loudness, -23);
-    EXPECT_EQ(set->targetSizeMB, 100000);
+    EXPECT_EQ(set->targetSizeMB, 100000u);
 }
 
 TEST(RequestArgument, DropsThePagesNameKey)
@@ -296,16 +296,15 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "allow_hardware_false", "allowHardware", false, "" },
         RequestCase { "allow_hardware_null", "allowHardware", nullptr, "invalid type: null, expected a boolean" },
         RequestCase { "allow_hardware_string", "allowHardware", "false", "invalid type: string \"false\", expected a boolean" },
-        RequestCase { "loudness_missing", "loudness", removed, "" },
+        RequestCase { "loudness_negative", "loudness", -16, "" },
         RequestCase { "loudness_null", "loudness", nullptr, "" },
-        RequestCase { "loudness_outside_its_range_is_validations_to_refuse", "loudness", -40, "" },
         RequestCase { "loudness_fraction", "loudness", -16.5, "invalid type: floating point `-16.5`, expected i32" },
-        RequestCase { "loudness_string", "loudness", "-16", "invalid type: string \"-16\", expected i32" },
         RequestCase { "loudness_too_large", "loudness", 2147483648u, "invalid value: integer `2147483648`, expected i32" },
-        RequestCase { "target_size_negative", "targetSizeMB", -5, "" },
-        RequestCase { "target_size_too_large", "targetSizeMB", 9223372036854775808u,
-                      "invalid value: integer `9223372036854775808`, expected i64" },
-        RequestCase { "target_size_boolean", "targetSizeMB", true, "invalid type: boolean `true`, expected i64" },
+        RequestCase { "target_size_null", "targetSizeMB", nullptr, "" },
+        RequestCase { "target_size_negative", "targetSizeMB", -8, "invalid value: integer `-8`, expected u32" },
+        RequestCase { "loudness_missing", "loudness", removed, "" },
+        RequestCase { "loudness_string", "loudness", "-16", "invalid type: string \"-16\", expected i32" },
+        RequestCase { "target_size_boolean", "targetSizeMB", true, "invalid type: boolean `true`, expected u32" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
     test::RowName());

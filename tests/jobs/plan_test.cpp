@@ -251,7 +251,7 @@ TEST_F(PlanTest, AudioAloneGetsTheBitrateThatFitsWithinItsEncodersRange)
     struct Case {
         const char* name;
         std::string codec, container;
-        std::int64_t megabytes;
+        std::uint32_t megabytes;
         Args expected_audio;
     };
     // 970,000 bytes less 16 kB and 4 kB of container over 10 s: 759 kbit/s, more than MP3 or AAC take.

@@ -157,7 +157,7 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
                                 r.outputPath = (d / "out/c.mp3").string(); },
          ""},
         {"target with video and copied audio", [](auto& r, auto&) { r.targetSizeMB = 8; r.audioCodec = "copy"; }, ""},
-        {"target range before the encoder", [](auto& r, auto&) { r.targetSizeMB = -1; r.videoCodec = "copy"; },
+        {"target range before the encoder", [](auto& r, auto&) { r.targetSizeMB = 0; r.videoCodec = "copy"; },
          "Target size must be between 1 and 100000 MB."},
         {"loudness before target", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "copy"; r.targetSizeMB = 0; },
          "Loudness can only be set when the audio is converted."},

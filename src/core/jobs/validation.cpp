@@ -27,26 +27,6 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view va
     return std::ranges::find(names, value) != names.end();
 }
 
-bool converts_audio(const PipelineRequest& request)
-{
-    return request.audioCodec != "copy" && request.audioCodec != "none";
-}
-
-// An even loudness and a target size: what they need from the other settings.
-Result<void> check_goals(const PipelineRequest& request)
-{
-    if (request.loudness && (*request.loudness < -31 || *request.loudness > -5))
-        return failure("Loudness must be between -31 and -5 LUFS.");
-    if (request.loudness && !converts_audio(request))
-        return failure("Loudness can only be set when the audio is converted.");
-    if (request.targetSizeMB && (*request.targetSizeMB < 1 || *request.targetSizeMB > 100000))
-        return failure("Target size must be between 1 and 100000 MB.");
-    bool sized_audio_only = request.videoCodec == "none" && !is_lossy_audio(request.audioCodec);
-    if (request.targetSizeMB && (request.videoCodec == "copy" || sized_audio_only))
-        return failure("A target size needs a video or lossy audio encoder.");
-    return {};
-}
-
 // The settings alone, before the file system is looked at.
 Result<void> check_settings(const PipelineRequest& request)
 {
@@ -68,6 +48,21 @@ Result<void> check_settings(const PipelineRequest& request)
         return failure("WebM transcoding is not available in this release.");
     if (request.videoCodec == "none" && request.audioCodec == "none")
         return failure("The pipeline must include audio or video.");
+    return {};
+}
+
+// The loudness and target-size rules, after every other rule.
+Result<void> check_loudness_and_size(const PipelineRequest& request)
+{
+    if (request.loudness && (*request.loudness < -31 || *request.loudness > -5))
+        return failure("Loudness must be between -31 and -5 LUFS.");
+    if (request.loudness && (request.audioCodec == "copy" || request.audioCodec == "none"))
+        return failure("Loudness can only be set when the audio is converted.");
+    if (request.targetSizeMB && (*request.targetSizeMB < 1 || *request.targetSizeMB > 100000))
+        return failure("Target size must be between 1 and 100000 MB.");
+    bool lossy_audio = is_lossy_audio(request.audioCodec);
+    if (request.targetSizeMB && (request.videoCodec == "copy" || (request.videoCodec == "none" && !lossy_audio)))
+        return failure("A target size needs a video or lossy audio encoder.");
     return {};
 }
 
@@ -180,8 +175,8 @@ Result<JobPaths> validate_request(const PipelineRequest& request)
         return failure("The output extension must match its container.");
     if (*output == *input)
         return failure("The output must not overwrite the input file.");
-    if (auto goals = check_goals(request); !goals)
-        return failure(goals.error());
+    if (auto sized = check_loudness_and_size(request); !sized)
+        return failure(sized.error());
     return JobPaths{std::move(*input), std::move(*output)};
 }
 
