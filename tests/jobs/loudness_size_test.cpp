@@ -129,8 +129,8 @@ TEST_P(LoudnessTargets, ReachTheTargetWithinOneLuWithRoomUnderThePeak)
 // A quiet tone and loud noise take one gain; quiet noise that swells and fades like syllables
 // has peaks that leave no room for a plain gain to -16 LUFS, so the dynamic mode holds them.
 const std::string quiet_tone = "sine=frequency=440:sample_rate=44100:duration=4,volume=-28dB";
-const std::string loud_noise = "anoisesrc=color=pink:amplitude=0.9:sample_rate=48000:duration=4";
-const std::string syllables = "anoisesrc=color=pink:amplitude=0.5:sample_rate=32000:duration=6,tremolo=f=3:d=0.9,volume=-6dB";
+const std::string loud_noise = "anoisesrc=color=pink:amplitude=0.9:sample_rate=48000:duration=4:seed=11";
+const std::string syllables = "anoisesrc=color=pink:amplitude=0.5:sample_rate=32000:duration=6:seed=7,tremolo=f=3:d=0.9,volume=-6dB";
 const std::string tone_with_picture = "testsrc=size=320x240:rate=25:duration=3[out0];" + quiet_tone + "[out1]";
 
 INSTANTIATE_TEST_SUITE_P(Sources, LoudnessTargets,
@@ -180,7 +180,7 @@ TEST_P(SizeTargets, LandBetween85And100PercentOfTheTarget)
 // Noise in the picture keeps the encoder from reaching the size with bits to spare.
 const std::string noisy_picture = "testsrc2=size=320x180:rate=25,noise=alls=30:allf=t[out0];"
                                   "sine=frequency=440:sample_rate=48000[out1]";
-const std::string music = "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100,highpass=f=60";
+const std::string music = "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:seed=3,highpass=f=60";
 
 INSTANTIATE_TEST_SUITE_P(Targets, SizeTargets,
     testing::Values(

@@ -85,6 +85,10 @@ TEST(LoudnessFilter, OneGainWhenThePeakStaysBelowTheCeilingElseTheDynamicMode)
         LoudnessMeasure measure{c.integrated, c.peak, 3.2, -37.61, 0.02, 48000};
         EXPECT_EQ(loudness_filter(measure, c.target).value_or(""), c.filter) << c.name;
     }
+    LoudnessMeasure peaky{-30, -15.5, 3.2, -37.61, 0.02, 48000};
+    EXPECT_EQ(loudness_filter(peaky, -16), "volume=14.00dB");
+    EXPECT_EQ(loudness_filter(peaky, -16, -2), "loudnorm=I=-16:TP=-2.00:LRA=7.00:measured_I=-30.00:measured_TP=-15.50" + measured)
+        << "a lossy encoder's lower ceiling";
     LoudnessMeasure wide{-30, -2, 18.5, -40, 0, 44100};
     EXPECT_TRUE(loudness_filter(wide, -16).value_or("").starts_with("loudnorm=I=-16:TP=-1.00:LRA=18.50:")) << "the range is kept";
 }

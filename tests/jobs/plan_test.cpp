@@ -204,7 +204,7 @@ TEST_F(PlanTest, ATargetSizeMeasuresTheAudioThenEncodesTheVideoInTwoPasses)
     std::uint32_t kbps = fitting_kbps({1000000, 10, 0.97}, fixed, 100, 1000000).value();
     EXPECT_EQ(kbps, static_cast<std::uint32_t>((970000 - fixed) * 8 / 10 / 1000));
     EncodeSettings first{std::nullopt, std::nullopt, kbps, 1, option(args[2], "-passlogfile")};
-    EXPECT_EQ(args[2], build_first_pass_args(job, m_dir / "in.mp4", VideoEncoder{"libx264"}, first));
+    EXPECT_EQ(args[2], build_first_pass_args(job, m_dir / "in.mp4", VideoEncoder{"libx264"}, media(), first));
     EncodeSettings second{"volume=14.00dB", std::nullopt, kbps, 2, first.pass_log};
     EXPECT_EQ(args[3], build_ffmpeg_args(job, m_dir / "in.mp4", args[3].back(), VideoEncoder{"libx264"}, media(), second));
 

@@ -362,12 +362,12 @@ bool is_hardware(const VideoEncoder& encoder)
     return std::ranges::find(hardware_encoder_candidates, encoder.name) != std::end(hardware_encoder_candidates);
 }
 
-// The encoder for "h264"/"h265" and, for a hardware one that passed its test but may still
+// The encoder for an encoded video and, for a hardware one that passed its test but may still
 // fail on a file (a size or profile it does not take, a device gone busy), the software
 // encoder that the job falls back on.
 Result<void> choose_encoders(const std::string& ffmpeg, const PipelineRequest& request, JobSource& source)
 {
-    if (request.videoCodec != "h264" && request.videoCodec != "h265")
+    if (request.videoCodec == "copy" || request.videoCodec == "none")
         return {};
     // A target size is met in software: the hardware encoders' rate control is too loose.
     bool hardware = request.allowHardware && !request.targetSizeMB;

@@ -21,9 +21,9 @@ std::string decimal(double value)
     return std::string(buffer, end);
 }
 
-std::string loudnorm_targets(int target_lufs, double range)
+std::string loudnorm_targets(int target_lufs, double range, double peak_ceiling)
 {
-    return "loudnorm=I=" + std::to_string(target_lufs) + ":TP=" + decimal(loudness_peak_ceiling) + ":LRA=" + decimal(range);
+    return "loudnorm=I=" + std::to_string(target_lufs) + ":TP=" + decimal(peak_ceiling) + ":LRA=" + decimal(range);
 }
 
 // loudnorm prints its summary as a JSON object of decimal texts, after a line naming it.
@@ -77,7 +77,7 @@ std::optional<std::uint32_t> input_sample_rate(std::string_view log)
 std::vector<std::string> build_loudness_measure_args(const std::filesystem::path& input, int target_lufs)
 {
     return {"-hide_banner", "-i", input.native(), "-progress", "pipe:2", "-nostats", "-map", "0:a:0",
-            "-af", loudnorm_targets(target_lufs, 7) + ":print_format=json", "-f", "null", "-"};
+            "-af", loudnorm_targets(target_lufs, 7, loudness_peak_ceiling) + ":print_format=json", "-f", "null", "-"};
 }
 
 Result<LoudnessMeasure> read_loudness_measure(std::string_view log)
@@ -102,17 +102,17 @@ Result<LoudnessMeasure> read_loudness_measure(std::string_view log)
     return measure;
 }
 
-std::optional<std::string> loudness_filter(const LoudnessMeasure& measure, int target_lufs)
+std::optional<std::string> loudness_filter(const LoudnessMeasure& measure, int target_lufs, double peak_ceiling)
 {
     // EBU R128's absolute gate: quieter than this is silence, which no gain normalizes.
     if (!measure.integrated || *measure.integrated <= -70)
         return std::nullopt;
     double gain = target_lufs - *measure.integrated;
-    if (measure.true_peak + gain <= loudness_peak_ceiling)
+    if (measure.true_peak + gain <= peak_ceiling)
         return "volume=" + decimal(gain) + "dB";
     // The dynamic mode keeps the measured range rather than squeeze it. It works at 192 kHz;
     // asking for the source's rate lets FFmpeg resample whatever the channel layout.
-    return loudnorm_targets(target_lufs, std::clamp(measure.range, 7.0, 50.0)) + ":measured_I="
+    return loudnorm_targets(target_lufs, std::clamp(measure.range, 7.0, 50.0), peak_ceiling) + ":measured_I="
         + decimal(*measure.integrated) + ":measured_TP=" + decimal(measure.true_peak) + ":measured_LRA="
         + decimal(measure.range) + ":measured_thresh=" + decimal(measure.threshold) + ":offset="
         + decimal(measure.offset) + ":linear=false:print_format=none,aformat=sample_rates=" + std::to_string(measure.sample_rate);

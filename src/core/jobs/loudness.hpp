@@ -14,8 +14,10 @@
 
 namespace brindlecast {
 
-// The highest true peak a normalized output may have, in dBTP.
+// The highest true peak a normalized output may have, in dBTP. A lossy encoder's output peaks
+// up to a decibel above its input (MP3 on noisy sound most), so its input gets more room.
 inline constexpr double loudness_peak_ceiling = -1;
+inline constexpr double lossy_loudness_peak_ceiling = -2;
 
 // What the measuring pass found, in LUFS, dBTP and LU; the integrated loudness is nothing
 // for an input too quiet to measure (silence).
@@ -39,6 +41,7 @@ Result<LoudnessMeasure> read_loudness_measure(std::string_view log);
 // The filter for the converted audio: one linear gain when that reaches the target without
 // the true peak going above the ceiling, else loudnorm's dynamic mode to the target with
 // that ceiling, resampled back to the source's rate. Nothing for a silent input.
-std::optional<std::string> loudness_filter(const LoudnessMeasure& measure, int target_lufs);
+std::optional<std::string> loudness_filter(const LoudnessMeasure& measure, int target_lufs,
+                                           double peak_ceiling = loudness_peak_ceiling);
 
 } // namespace brindlecast

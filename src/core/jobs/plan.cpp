@@ -64,7 +64,8 @@ Result<EncodeSettings> audio_settings(const JobFacts& facts, const Handoff& hand
         auto measure = read_loudness_measure(handoff.logs[*facts.loudness_pass]);
         if (!measure)
             return failure(measure.error());
-        settings.audio_filter = loudness_filter(*measure, *facts.request.loudness);
+        double ceiling = is_lossy_audio(facts.request.audioCodec) ? lossy_loudness_peak_ceiling : loudness_peak_ceiling;
+        settings.audio_filter = loudness_filter(*measure, *facts.request.loudness, ceiling);
     }
     return settings;
 }
@@ -170,7 +171,7 @@ Step first_pass_step(const Facts& facts)
                     return failure(settings.error());
                 (*settings)->video_pass = 1;
                 (*settings)->pass_log = pass_log(paths);
-                return build_first_pass_args(facts->request, facts->input, *facts->encoder, **settings);
+                return build_first_pass_args(facts->request, facts->input, *facts->encoder, facts->media, **settings);
             }),
             first_pass_weight};
 }

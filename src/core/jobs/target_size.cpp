@@ -16,7 +16,7 @@ struct AudioRange {
 };
 
 // Higher than these, the encoders add bits no one hears.
-constexpr std::array<AudioRange, 2> lossy_audio{{{"aac", 320}, {"mp3", 320}}};
+constexpr std::array<AudioRange, 4> lossy_audio{{{"aac", 320}, {"mp3", 320}, {"opus", 256}, {"vorbis", 320}}};
 
 constexpr std::array<std::string_view, 3> two_pass_encoders{"libx264", "libx265", "libvpx-vp9"};
 
