@@ -125,6 +125,18 @@ std::string click_button(const std::string& scope, const std::string& label)
 
 class BatchAfterACrash : public testing::Test {
 protected:
+    // Waits until the file before row `row` is written and that row's conversion is under way.
+    void wait_until_under_way(PageDriver& page, Program& app, int row)
+    {
+        std::string index = std::to_string(row), previous = std::to_string(row - 1);
+        ASSERT_TRUE(page.wait_until("(() => { const rows = " + queue_rows + "; return rows[" + previous
+                                        + "].endsWith('|completed|100%') && rows[" + index
+                                        + "].split('|')[1] === 'running' && parseInt(rows[" + index
+                                        + "].split('|')[2]) >= 10; })()",
+                                    start_timeout))
+            << page.evaluate(queue_rows).value_or(page.problem()) << app.err();
+    }
+
     // Pauses the queue while the job of row `row` converts `input`: its row and the
     // summary say so, its FFmpeg is stopped and its progress stands still.
     void expect_pause_holds(PageDriver& page, Program& app, const fs::path& input, int row)
@@ -206,11 +218,7 @@ TEST_F(BatchAfterACrash, PausedThenKilledResumesAtTheNextStartAndFinishesTheFile
         save_screenshot("window-batch-running.png");
 
         // Paused once the first file is written and the second under way, and killed so.
-        ASSERT_TRUE(page.wait_until("(() => { const rows = " + queue_rows
-                                        + "; return rows[0] === 'a.mp3|completed|100%'"
-                                          " && rows[1].startsWith('b.mp3|running|') && parseInt(rows[1].split('|')[2]) >= 10; })()",
-                                    start_timeout))
-            << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
+        wait_until_under_way(page, *app, 1);
         expect_pause_holds(page, *app, m_inputs[1], 1);
         kill(app->pid(), SIGKILL);
         ASSERT_EQ(app->wait_exit(10s), 128 + SIGKILL);
@@ -242,11 +250,7 @@ TEST_F(BatchAfterACrash, PausedThenKilledResumesAtTheNextStartAndFinishesTheFile
     EXPECT_EQ(page.evaluate("document.querySelector('.resume-banner') === null"), true);
 
     // Paused and resumed in the middle of the third file, which then goes on.
-    ASSERT_TRUE(page.wait_until("(() => { const rows = " + queue_rows
-                                    + "; return rows[1] === 'b.mp3|completed|100%'"
-                                      " && rows[2].startsWith('c.mp3|running|') && parseInt(rows[2].split('|')[2]) >= 10; })()",
-                                start_timeout))
-        << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
+    wait_until_under_way(page, *app, 2);
     expect_pause_holds(page, *app, m_inputs[2], 2);
     ASSERT_EQ(page.evaluate(click_button(".run-row", "Resume")), true) << page.problem();
     EXPECT_TRUE(eventually([&] {
