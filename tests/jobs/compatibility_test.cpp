@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::BridgeSession;
+using test::streams_of;
 using test::TempDir;
 
 // Half-second clips from FFmpeg's own sources: sine tones, testsrc2 pictures, an MJPEG cover.
@@ -86,27 +87,6 @@ protected:
         for (std::string line; std::getline(log, line);)
             ++count;
         return count;
-    }
-
-    // Each stream of the file as "video hevc hvc1" (a video stream with its tag) or "audio aac".
-    static std::vector<std::string> streams_of(const fs::path& file)
-    {
-        auto probe = run_captured(executable("ffprobe").value_or("ffprobe"), {"-v", "error", "-show_entries",
-                                                       "stream=codec_type,codec_name,codec_tag_string:stream_disposition=attached_pic",
-                                                       "-of", "json", file.string()});
-        if (!probe || !probe->status.success())
-            return {"(unreadable)"};
-        std::vector<std::string> streams;
-        const json document = json::parse(probe->out);
-        for (const json& stream : document["streams"]) {
-            std::string text = stream["codec_type"].get<std::string>() + " " + stream["codec_name"].get<std::string>();
-            if (stream["codec_type"] == "video")
-                text += " " + stream["codec_tag_string"].get<std::string>();
-            if (stream["disposition"]["attached_pic"] == 1)
-                text += " cover";
-            streams.push_back(text);
-        }
-        return streams;
     }
 
     // FFmpeg's complaints when it decodes the whole file: none for a sound one.

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 
 namespace brindlecast {
@@ -17,6 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::BridgeSession;
+using test::Loudness;
+using test::measure_loudness;
 using test::TempDir;
 
 // Runs the real FFmpeg; fails the test on error. Gives its standard error.
@@ -35,29 +36,6 @@ void generate(const std::string& graph, const fs::path& output, std::vector<std:
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(output.string());
     ffmpeg(args);
-}
-
-struct Loudness {
-    double integrated = 0;
-    double true_peak = 0;
-};
-
-// FFmpeg's ebur128 summary of a file's first audio stream.
-Loudness measure_loudness(const fs::path& file)
-{
-    std::string log = ffmpeg({"-nostats", "-i", file.string(), "-map", "0:a:0", "-af", "ebur128=peak=true", "-f", "null", "-"});
-    std::smatch found;
-    std::string summary = log.substr(std::min(log.rfind("Summary:"), log.size()));
-    Loudness loudness;
-    if (std::regex_search(summary, found, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)")))
-        loudness.integrated = std::stod(found[1]);
-    else
-        ADD_FAILURE() << log;
-    if (std::regex_search(summary, found, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)")))
-        loudness.true_peak = found[1] == "-inf" ? -1000 : std::stod(found[1]);
-    else
-        ADD_FAILURE() << log;
-    return loudness;
 }
 
 int sample_rate_of(const fs::path& file)

@@ -193,6 +193,39 @@ bool PageDriver::answer_dialog(const fs::path& folder, std::chrono::milliseconds
     return request(".dialog", folder.string(), timeout).has_value();
 }
 
+const std::string queue_rows = "[...document.querySelectorAll('.queue-list article')].map((row) => "
+                               "[row.querySelector('strong').textContent, row.querySelector('small').textContent, "
+                               "row.querySelector('span').textContent].join('|'))";
+
+std::string click_button(const std::string& scope, const std::string& label)
+{
+    return "(() => { const button = [...document.querySelectorAll('" + scope
+        + " button')].find((b) => b.textContent.trim().startsWith('" + label
+        + "') && !b.disabled); button?.click(); return button !== undefined; })()";
+}
+
+bool choose_output_folder(PageDriver& page, const fs::path& folder)
+{
+    return page.evaluate("document.querySelector('.folder-field').click(), true") == true
+        && page.answer_dialog(folder)
+        && page.wait_until("document.querySelector('.folder-field span').textContent === '" + folder.string() + "'",
+                           10s);
+}
+
+void show_queue(PageDriver& page)
+{
+    page.evaluate("document.querySelector('.queue').scrollIntoView({ block: 'center' })");
+    std::this_thread::sleep_for(1s);
+}
+
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
 XDisplay::XDisplay()
     : m_display(XOpenDisplay(nullptr))
 {

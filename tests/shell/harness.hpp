@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -90,6 +91,20 @@ private:
     int m_next = 1;
     std::string m_problem;
 };
+
+// Steps through the page as a person takes them.
+// A script giving the queue's rows as "name|status|percent", in the queue's order.
+extern const std::string queue_rows;
+// A script that clicks the first enabled button inside `scope` (a selector; empty for the
+// whole page) whose text starts with `label`, and gives whether there was one.
+std::string click_button(const std::string& scope, const std::string& label);
+// Chooses `folder`, an empty one, as the output folder through the page's folder field.
+bool choose_output_folder(PageDriver& page, const std::filesystem::path& folder);
+// Scrolls the queue into the window for a screenshot, and gives the window time to draw it.
+void show_queue(PageDriver& page);
+
+// The names in `folder`, hidden ones too.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 struct Size {
     int width = 0, height = 0;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -52,14 +51,6 @@ int conversions_of(const fs::path& record, const fs::path& input, const fs::path
     return count;
 }
 
-std::set<std::string> names_in(const fs::path& folder)
-{
-    std::set<std::string> names;
-    for (auto& entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 // The state letter (as in /proc/<pid>/stat: 'T' when stopped) of the FFmpeg that `parent`
 // runs on `input`; 0 when there is none.
 char conversion_state(pid_t parent, const fs::path& input)
@@ -90,38 +81,7 @@ ino_t file_identity(const fs::path& path)
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-double media_seconds(const fs::path& path)
-{
-    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.string() + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    double seconds = -1;
-    if (pipe) {
-        if (std::fscanf(pipe, "%lf", &seconds) != 1)
-            seconds = -1;
-        pclose(pipe);
-    }
-    return seconds;
-}
-
-// Page scripts. Rows are "name|status|percent" in the queue's order.
-const std::string queue_rows = "[...document.querySelectorAll('.queue-list article')].map((row) => "
-                               "[row.querySelector('strong').textContent, row.querySelector('small').textContent, "
-                               "row.querySelector('span').textContent].join('|'))";
-// Scrolls the queue into the window for a screenshot, and gives the window time to draw it.
-void show_queue(PageDriver& page)
-{
-    page.evaluate("document.querySelector('.queue').scrollIntoView({ block: 'center' })");
-    std::this_thread::sleep_for(1s);
-}
-
 const std::string row_percents = "[...document.querySelectorAll('.queue-list article span')].map((s) => s.textContent)";
-
-std::string click_button(const std::string& scope, const std::string& label)
-{
-    return "(() => { const button = [...document.querySelectorAll('" + scope
-        + " button')].find((b) => b.textContent.trim().startsWith('" + label
-        + "') && !b.disabled); button?.click(); return button !== undefined; })()";
-}
 
 class BatchAfterACrash : public testing::Test {
 protected:
@@ -208,12 +168,7 @@ TEST_F(BatchAfterACrash, PausedThenKilledResumesAtTheNextStartAndFinishesTheFile
                                 " return true; })()"),
                   true)
             << page.problem();
-        ASSERT_EQ(page.evaluate("document.querySelector('.folder-field').click(), true"), true) << page.problem();
-        ASSERT_TRUE(page.answer_dialog(m_out)) << page.problem();
-        ASSERT_TRUE(page.wait_until("document.querySelector('.folder-field span').textContent === '" + m_out.string()
-                                        + "'",
-                                    10s))
-            << page.problem();
+        ASSERT_TRUE(choose_output_folder(page, m_out)) << page.problem();
         ASSERT_EQ(page.evaluate(click_button(".run-row", "Run 4 jobs")), true) << page.problem();
         ASSERT_TRUE(page.wait_until("document.querySelectorAll('.queue-list article').length === 4", 10s));
         show_queue(page);
@@ -273,7 +228,7 @@ TEST_F(BatchAfterACrash, PausedThenKilledResumesAtTheNextStartAndFinishesTheFile
     // Every file converted once into the output it was planned for, whole, and nothing else.
     EXPECT_EQ(names_in(m_out), (std::set<std::string> { "a.mp3", "b.mp3", "c.mp3", "d.mp3" }));
     for (auto name : { "a.mp3", "b.mp3", "c.mp3", "d.mp3" })
-        EXPECT_NEAR(media_seconds(m_out / name), clip_seconds, 0.2) << name;
+        EXPECT_NEAR(format_number(m_out / name, "duration"), clip_seconds, 0.2) << name;
     EXPECT_EQ(file_identity(m_out / "a.mp3"), first_output) << "the finished file was left alone";
     std::vector<int> runs;
     for (auto& input : m_inputs)

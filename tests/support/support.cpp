@@ -1,5 +1,6 @@
 #include "support.hpp"
 
+#include "engine/locator.hpp"
 #include "file_memory.hpp"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <stdexcept>
@@ -118,6 +120,59 @@ void make_media(const fs::path& path, double seconds, int width, int height, boo
         command << " -pix_fmt yuv420p";
     command << " " << shell_quote(path.string()) << " </dev/null";
     ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
+}
+
+std::vector<std::string> streams_of(const fs::path& file)
+{
+    using nlohmann::json;
+    auto probe = run_captured(executable("ffprobe").value_or("ffprobe"),
+                              {"-v", "error", "-show_entries",
+                               "stream=codec_type,codec_name,codec_tag_string:stream_disposition=attached_pic", "-of",
+                               "json", file.string()});
+    if (!probe || !probe->status.success())
+        return {"(unreadable)"};
+    std::vector<std::string> streams;
+    const json document = json::parse(probe->out);
+    for (const json& stream : document["streams"]) {
+        std::string text = stream["codec_type"].get<std::string>() + " " + stream["codec_name"].get<std::string>();
+        if (stream["codec_type"] == "video")
+            text += " " + stream["codec_tag_string"].get<std::string>();
+        if (stream["disposition"]["attached_pic"] == 1)
+            text += " cover";
+        streams.push_back(text);
+    }
+    return streams;
+}
+
+double format_number(const fs::path& file, const std::string& entry)
+{
+    auto probe = run_captured(executable("ffprobe").value_or("ffprobe"),
+                              {"-v", "error", "-show_entries", "format=" + entry, "-of", "csv=p=0", file.string()});
+    if (!probe || !probe->status.success())
+        return -1;
+    char* end = nullptr;
+    double number = std::strtod(probe->out.c_str(), &end);
+    return end == probe->out.c_str() ? -1 : number;
+}
+
+Loudness measure_loudness(const fs::path& file)
+{
+    auto run = run_captured(executable("ffmpeg").value_or("ffmpeg"),
+                            {"-nostdin", "-hide_banner", "-nostats", "-i", file.string(), "-map", "0:a:0", "-af",
+                             "ebur128=peak=true", "-f", "null", "-"});
+    std::string log = run ? run->err : run.error();
+    std::string summary = log.substr(std::min(log.rfind("Summary:"), log.size()));
+    std::smatch found;
+    Loudness loudness;
+    if (std::regex_search(summary, found, std::regex(R"(I:\s+(-?[0-9.]+) LUFS)")))
+        loudness.integrated = std::stod(found[1]);
+    else
+        ADD_FAILURE() << log;
+    if (std::regex_search(summary, found, std::regex(R"(Peak:\s+(-?[0-9.]+|-inf) dBFS)")))
+        loudness.true_peak = found[1] == "-inf" ? -1000 : std::stod(found[1]);
+    else
+        ADD_FAILURE() << log;
+    return loudness;
 }
 
 } // namespace brindlecast::test

@@ -73,6 +73,21 @@ private:
 void make_media(const std::filesystem::path& path, double seconds, int width = 320, int height = 240,
                 bool with_audio = true);
 
+// Each stream of a media file as FFprobe reads it: "video hevc hvc1" (a video stream with
+// its tag), "audio aac", a cover picture ending in " cover"; {"(unreadable)"} when it cannot.
+std::vector<std::string> streams_of(const std::filesystem::path& file);
+
+// A number FFprobe gives for the file as a whole, such as "duration" or "bit_rate"; -1 when
+// there is none.
+double format_number(const std::filesystem::path& file, const std::string& entry);
+
+struct Loudness {
+    double integrated = 0; // LUFS
+    double true_peak = 0;  // dBTP
+};
+// FFmpeg's ebur128 summary of a file's first audio stream; a failed measurement fails the test.
+Loudness measure_loudness(const std::filesystem::path& file);
+
 // Names each case of a table-driven test (INSTANTIATE_TEST_SUITE_P's last argument) after
 // the `name` field of its row.
 struct RowName {
