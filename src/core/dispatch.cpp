@@ -4,6 +4,7 @@
 
 #include "engine/engine_info.hpp"
 #include "engine/media_probe.hpp"
+#include "engine/thumbnail.hpp"
 #include "jobs/execution.hpp"
 #include "media_files.hpp"
 #include "records.hpp"
@@ -97,21 +98,20 @@ ToolQueue::ToolQueue(std::size_t limit)
 
 ToolQueue::~ToolQueue() { stop(); }
 
-void ToolQueue::post(std::move_only_function<void()> task)
+void ToolQueue::post(Task task, Priority priority)
 {
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         return; // the task is dropped as it leaves this scope, outside the lock
-    m_tasks.push_back(std::move(task));
+    m_tasks[static_cast<std::size_t>(priority)].push_back(std::move(task));
     // A new thread only when every one is busy; they stay until stop().
-    if (m_busy + m_tasks.size() > m_threads.size() && m_threads.size() < m_limit) {
+    if (m_busy + queued() > m_threads.size() && m_threads.size() < m_limit) {
         try {
             m_threads.emplace_back([this] { serve(); });
         } catch (const std::system_error&) {
             if (m_threads.empty()) {
                 // No thread to be had: answer here rather than leave the call unanswered.
-                auto taken = std::move(m_tasks.back());
-                m_tasks.pop_back();
+                auto taken = take_next();
                 lock.unlock();
                 taken();
                 return;
@@ -121,15 +121,34 @@ void ToolQueue::post(std::move_only_function<void()> task)
     m_work.notify_one();
 }
 
+std::size_t ToolQueue::queued() const
+{
+    std::size_t count = 0;
+    for (const auto& tasks : m_tasks)
+        count += tasks.size();
+    return count;
+}
+
+ToolQueue::Task ToolQueue::take_next()
+{
+    for (auto& tasks : m_tasks) {
+        if (!tasks.empty()) {
+            Task task = std::move(tasks.front());
+            tasks.pop_front();
+            return task;
+        }
+    }
+    return nullptr;
+}
+
 void ToolQueue::serve()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-        if (m_tasks.empty())
+        m_work.wait(lock, [&] { return m_stopping || queued() > 0; });
+        if (queued() == 0)
             return;
-        auto task = std::move(m_tasks.front());
-        m_tasks.pop_front();
+        auto task = take_next();
         ++m_busy;
         lock.unlock();
         try {
@@ -140,7 +159,7 @@ void ToolQueue::serve()
         task = nullptr;
         lock.lock();
         --m_busy;
-        if (m_busy == 0 && m_tasks.empty())
+        if (m_busy == 0 && queued() == 0)
             m_idle.notify_all();
     }
 }
@@ -148,23 +167,25 @@ void ToolQueue::serve()
 void ToolQueue::drain()
 {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [&] { return m_busy == 0 && m_tasks.empty(); });
+    m_idle.wait(lock, [&] { return m_busy == 0 && queued() == 0; });
 }
 
 void ToolQueue::stop()
 {
-    std::deque<std::move_only_function<void()>> dropped;
+    std::array<std::deque<Task>, priorities> dropped;
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         dropped = std::move(m_tasks);
-        m_tasks.clear();
+        for (auto& tasks : m_tasks)
+            tasks.clear();
         threads = std::move(m_threads);
         m_threads.clear();
     }
     m_work.notify_all();
-    dropped.clear();
+    for (auto& tasks : dropped)
+        tasks.clear();
     for (auto& thread : threads)
         thread.join();
 }
@@ -244,6 +265,19 @@ void probe_media_command(PageCall& call, CoreContext& context)
     });
 }
 
+// A picture costs more than a probe and matters less: it waits for the probes asked before it.
+void thumbnail_command(PageCall& call, CoreContext& context)
+{
+    auto path = read_text_argument(call.args, "path", "thumbnail");
+    if (!path)
+        return call.reply->reject(path.error());
+    context.tools.post(
+        [reply = std::move(call.reply), path = std::move(*path)] {
+            guarded(*reply, [&] { answer(*reply, make_thumbnail(path)); });
+        },
+        ToolQueue::Priority::Low);
+}
+
 // The job runs on its own worker thread, which keeps a reference to the job table for as long
 // as the job lasts, and answers from there once the job has ended.
 void run_pipeline_command(PageCall& call, CoreContext& context)
@@ -296,6 +330,7 @@ struct Command {
 constexpr Command commands[] = {
     { "engine_info", engine_info_command },
     { "probe_media", probe_media_command },
+    { "thumbnail", thumbnail_command },
     { "run_pipeline", run_pipeline_command },
     { "cancel_job", cancel_job_command },
     { "collect_media", collect_media_command },

@@ -5,8 +5,10 @@
 
 #include "result.hpp"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -109,6 +111,10 @@ std::string os_error_text(int error_number);
 // Whether the path names an existing regular file, symbolic links followed; a directory, a
 // missing or empty path, or a status that cannot be read gives false.
 bool is_regular_file(const std::string& path);
+
+// The size in bytes of the regular file at `path` as is_regular_file() finds it; nullopt when
+// is_regular_file() is false.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -29,13 +29,17 @@ std::string os_error_text(int error_number)
     return text + " (os error " + std::to_string(error_number) + ")";
 }
 
-bool is_regular_file(const std::string& path)
+std::optional<std::uint64_t> regular_file_size(const std::string& path)
 {
     // A NUL byte cannot stand in a path: the system would read only what comes before it.
     struct stat status;
-    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0
-        && S_ISREG(status.st_mode);
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0
+        || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
+
+bool is_regular_file(const std::string& path) { return regular_file_size(path).has_value(); }
 
 // FileDescriptor
 

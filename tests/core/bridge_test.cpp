@@ -45,12 +45,16 @@ TEST_F(BridgeTool, ProbesRealMediaWithEveryKeyInOrder)
     auto line = bridge.read_line();
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->starts_with(R"({"id":"v","ok":{"durationSeconds":)")) << *line;
-    EXPECT_TRUE(line->ends_with(R"(,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":160,"height":120,"videoCodec":"h264","audioCodec":"aac"}})"))
+    EXPECT_NE(line->find(R"(,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":160,"height":120,"videoCodec":"h264","audioCodec":"aac",)"
+                         R"("frameRate":25,"audioChannels":1,"audioSampleRate":44100,"bitRate":)"), std::string::npos)
         << *line;
+    EXPECT_TRUE(line->ends_with(R"(,"sizeBytes":)" + std::to_string(fs::file_size(dir / "clip.mp4")) + "}}")) << *line;
 
     ASSERT_TRUE(bridge.request("a", "probe_media", { { "path", (dir / "tone.wav").string() } }));
     EXPECT_EQ(bridge.read_line(),
-        R"({"id":"a","ok":{"durationSeconds":0.5,"formatName":"wav","width":null,"height":null,"videoCodec":null,"audioCodec":"pcm_s16le"}})");
+        R"({"id":"a","ok":{"durationSeconds":0.5,"formatName":"wav","width":null,"height":null,"videoCodec":null,"audioCodec":"pcm_s16le",)"
+        R"("frameRate":null,"audioChannels":1,"audioSampleRate":44100,"bitRate":706848,"sizeBytes":)"
+            + std::to_string(fs::file_size(dir / "tone.wav")) + "}}");
 }
 
 TEST_F(BridgeTool, ProbeFailuresAreBareTexts)

@@ -111,26 +111,39 @@ TEST_F(Dispatcher, ProbeMediaPassesThePathAndIgnoresOtherKeys)
     tools.drain();
     ASSERT_EQ(outcome.answers->resolved.size(), 1u) << (outcome.answers->rejected.empty() ? "" : outcome.answers->rejected[0]);
     EXPECT_EQ(outcome.answers->resolved[0],
-        R"({"durationSeconds":2.5,"formatName":"flac","width":null,"height":null,"videoCodec":null,"audioCodec":"flac"})");
+        R"({"durationSeconds":2.5,"formatName":"flac","width":null,"height":null,"videoCodec":null,"audioCodec":"flac",)"
+        R"("frameRate":null,"audioChannels":null,"audioSampleRate":null,"bitRate":null,"sizeBytes":5})");
 }
 
-TEST_F(Dispatcher, ProbeMediaArgumentErrorsAreAnsweredAtOnceAndStartNoProcess)
+TEST_F(Dispatcher, PathArgumentErrorsAreAnsweredAtOnceAndStartNoProcess)
 {
     struct Case {
+        const char* command;
         Json args;
         std::string error;
     } cases[] = {
-        { Json::object(), "invalid args `path` for command `probe_media`: command probe_media missing required key path" },
-        { Json { { "path", 7 } }, "invalid args `path` for command `probe_media`: invalid type: integer `7`, expected a string" },
-        { Json { { "path", nullptr } }, "invalid args `path` for command `probe_media`: invalid type: null, expected a string" },
+        { "probe_media", Json::object(), "invalid args `path` for command `probe_media`: command probe_media missing required key path" },
+        { "probe_media", Json { { "path", 7 } }, "invalid args `path` for command `probe_media`: invalid type: integer `7`, expected a string" },
+        { "probe_media", Json { { "path", nullptr } }, "invalid args `path` for command `probe_media`: invalid type: null, expected a string" },
+        { "thumbnail", Json::object(), "invalid args `path` for command `thumbnail`: command thumbnail missing required key path" },
+        { "thumbnail", Json { { "path", false } }, "invalid args `path` for command `thumbnail`: invalid type: boolean `false`, expected a string" },
     };
     for (auto& c : cases) {
-        auto outcome = send("probe_media", c.args);
+        auto outcome = send(c.command, c.args);
         EXPECT_TRUE(outcome.taken);
         EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { c.error }));
         EXPECT_EQ(outcome.answers->count(), 1u);
     }
     EXPECT_TRUE(test::log_lines(log).empty());
+}
+
+TEST_F(Dispatcher, ThumbnailOfAFileWithoutPictureIsNullAndOfNoFileAnError)
+{
+    auto song = send("thumbnail", Json { { "path", (dir / "song.flac").string() } });
+    auto gone = send("thumbnail", Json { { "path", (dir / "gone.flac").string() } });
+    tools.drain();
+    EXPECT_EQ(song.answers->resolved, (std::vector<std::string> { "null" }));
+    EXPECT_EQ(gone.answers->rejected, (std::vector<std::string> { "The selected input file no longer exists." }));
 }
 
 TEST_F(Dispatcher, ProbeMediaFailureIsTheBareText)
@@ -198,6 +211,29 @@ TEST(ToolQueue, StopDropsWhatHasNotBegunAndWaitsForTheRest)
     queue.post([&, dropped] { ++ran; });
     EXPECT_EQ(dropped.use_count(), 1);
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ToolQueue, LowPriorityWaitsForEveryNormalTaskQueued)
+{
+    ToolQueue queue(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        };
+    };
+    queue.post([released] { released.wait(); });
+    queue.post(record("picture 1"), ToolQueue::Priority::Low);
+    queue.post(record("probe 1"));
+    queue.post(record("picture 2"), ToolQueue::Priority::Low);
+    queue.post(record("probe 2"));
+    release.set_value();
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string> { "probe 1", "probe 2", "picture 1", "picture 2" }));
 }
 
 // JobThreads

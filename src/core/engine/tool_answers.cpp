@@ -42,4 +42,9 @@ Result<CapturedRun> ask_tool(const std::string& program, const std::vector<std::
     return remembered_runs().recall(ToolQuestion { *tool, arguments, input_identity }, launch, worth_remembering);
 }
 
+std::string file_argument(const std::string& path)
+{
+    return path.starts_with('/') ? path : "./" + path;
+}
+
 } // namespace brindlecast

@@ -27,4 +27,8 @@ inline constexpr std::size_t remembered_tool_answers = 4096;
 Result<CapturedRun> ask_tool(const std::string& program, const std::vector<std::string>& arguments,
                              const std::optional<std::string>& input = std::nullopt);
 
+// A path as an engine tool's input argument. The tools read an argument that begins with "-"
+// as an option and "name:" as a protocol; "./" keeps a relative path naming the same file.
+std::string file_argument(const std::string& path);
+
 } // namespace brindlecast
