@@ -135,6 +135,30 @@ class Bridge:
                     return time.perf_counter() - start, [replies[first + i] for i in range(len(requests))]
         raise RuntimeError("the bridge tool ended before answering every request")
 
+    def call_windowed(self, command, args_list, width):
+        """Keeps up to `width` requests outstanding, sending the next in list order as each
+        reply comes, as the page's queue does; gives (seconds, replies in the order of the
+        requests)."""
+        first, pending, replies = self._next_id + 1, list(args_list), {}
+        start = time.perf_counter()
+
+        def send_next():
+            self._next_id += 1
+            self._process.stdin.write(json.dumps({"id": self._next_id, "cmd": command, "args": pending.pop(0)}) + "\n")
+            self._process.stdin.flush()
+
+        for _ in range(min(width, len(pending))):
+            send_next()
+        while len(replies) < len(args_list):
+            message = json.loads(self._process.stdout.readline() or "null")
+            if message is None:
+                raise RuntimeError("the bridge tool ended before answering every request")
+            if isinstance(message.get("id"), int) and message["id"] >= first:
+                replies[message["id"]] = message
+                if pending:
+                    send_next()
+        return time.perf_counter() - start, [replies[first + i] for i in range(len(args_list))]
+
     def cpu_seconds(self, children=True):
         """Processor seconds of the tool itself and (unless told) of the children it has waited
         for so far."""

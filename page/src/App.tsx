@@ -16,10 +16,12 @@ import {
   storeCustomPresets,
   type Preset,
 } from './presets';
-import { canRun } from './queue';
+import { FILES_AT_ONCE_KEY, canRun, mostFilesAtOnce, readFilesAtOnce, type FilesAtOnce } from './queue';
 import type { EngineInfo } from './records';
+import { readStored, writeStored } from './storage';
 import { useBatchQueue } from './useBatchQueue';
 import { useInputFiles } from './useInputFiles';
+import { useThumbnails } from './useThumbnails';
 
 export function App() {
   const [engineInfo, setEngineInfo] = useState<EngineInfo | null>(null);
@@ -30,13 +32,16 @@ export function App() {
   const [pipeline, setPipeline] = useState<Preset>({ ...BUILT_IN_PRESETS[0] });
   const [newPresetName, setNewPresetName] = useState(DEFAULT_PRESET_NAME);
   const [folderProblem, setFolderProblem] = useState('');
+  const [storedFilesAtOnce, setStoredFilesAtOnce] = useState(() => readStored(FILES_AT_ONCE_KEY));
   const queue = useBatchQueue();
   const files = useInputFiles();
   const { inputFiles } = files;
+  const thumbnails = useThumbnails(inputFiles, files.mediaInfoByPath);
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
-  const batch = { inputFiles, outputDir, pipeline };
+  const filesAtOnce = readFilesAtOnce(storedFilesAtOnce, engineInfo?.cores);
+  const batch = { inputFiles, outputDir, pipeline, filesAtOnce };
 
   useEffect(() => {
     fetchEngineInfo().then(setEngineInfo, (reason: unknown) => setEngineError(errorText(reason)));
@@ -51,6 +56,11 @@ export function App() {
   const showOutputInFolder = useCallback((path: string): void => {
     showInFolder(path).then(() => setFolderProblem(''), (reason: unknown) => setFolderProblem(errorText(reason)));
   }, []);
+
+  function chooseFilesAtOnce(choice: FilesAtOnce): void {
+    writeStored(FILES_AT_ONCE_KEY, String(choice));
+    setStoredFilesAtOnce(String(choice));
+  }
 
   function selectPreset(index: number): void {
     setSelectedPresetIndex(index);
@@ -79,6 +89,8 @@ export function App() {
               inputFiles={inputFiles}
               mediaInfoByPath={files.mediaInfoByPath}
               probeErrorByPath={files.probeErrorByPath}
+              thumbByPath={thumbnails.thumbByPath}
+              onRowShown={thumbnails.rowShown}
               notice={files.gatherNotice}
               queueRunning={queue.queueRunning}
               onAddFiles={files.addFiles}
@@ -93,23 +105,25 @@ export function App() {
             />
             <OutputPanel
               outputDir={outputDir}
+              choices={{ filesAtOnce, mostAtOnce: mostFilesAtOnce(engineInfo?.cores), onFilesAtOnceChange: chooseFilesAtOnce }}
               queue={{
                 jobs: queue.jobs,
                 paces: queue.paces,
+                atOnce: queue.atOnce,
                 durationOf: (path) => files.mediaInfoByPath.get(path)?.durationSeconds,
                 queueRunning: queue.queueRunning,
                 finishedLine: queue.finishedLine,
                 folderProblem,
                 retryEnabled: engineInfo !== null,
                 onShowInFolder: showOutputInFolder,
-                onRetryFailed: () => queue.retryFailed(engineInfo !== null),
+                onRetryFailed: () => queue.retryFailed(engineInfo),
                 onClearFinished: queue.clearFinished,
               }}
               onChooseFolder={chooseOutputFolder}
               queueRunning={queue.queueRunning}
               runEnabled={canRun(batch, engineInfo !== null)}
               fileCount={inputFiles.length}
-              onRun={() => queue.runQueue(batch, engineInfo !== null)}
+              onRun={() => queue.runQueue(batch, engineInfo)}
               onCancel={queue.cancelQueue}
             />
           </div>

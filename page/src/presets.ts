@@ -1,3 +1,5 @@
+import { AUDIO_BITRATES, codecMismatch, convertsAudio, isAudioContainer, takesAudioBitrate } from './formats';
+
 /** One set of conversion settings with a name: the pipeline, a built-in or a saved preset. */
 export interface Preset {
   name: string;
@@ -9,19 +11,31 @@ export interface Preset {
   removeMetadata: boolean;
   /** False asks for the software encoder even where a hardware one works. */
   allowHardware: boolean;
+  /** kbit/s for a lossy audio encoder; null leaves it to the encoder. */
+  audioBitrate: number | null;
+  /** Integrated loudness to reach, in LUFS; null leaves the loudness as it is. */
+  loudness: number | null;
+  /** The most the output may weigh, in MB of 1,000,000 bytes; null for no limit. */
+  targetSizeMB: number | null;
+  /** Gives each output its input's modification time. */
+  keepDates: boolean;
 }
 
 export const CUSTOM_PRESETS_KEY = 'brindlecast_desktop_custom_presets';
 export const DEFAULT_PRESET_NAME = 'My preset';
 
-export const BUILT_IN_PRESETS: readonly Preset[] = [
-  { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, removeMetadata: true, allowHardware: true },
-  { name: 'Web optimized', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 720, quality: 26, removeMetadata: true, allowHardware: true },
-  { name: 'iPhone compatible', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 22, removeMetadata: true, allowHardware: true },
-  { name: 'Extract MP3 audio', container: 'mp3', videoCodec: 'none', audioCodec: 'mp3', height: null, quality: 4, removeMetadata: true, allowHardware: true },
-];
+const COMMON = { removeMetadata: true, allowHardware: true, audioBitrate: null, loudness: null, targetSizeMB: null, keepDates: true };
 
-const AUDIO_CONTAINERS = ['mp3', 'm4a', 'wav'];
+export const BUILT_IN_PRESETS: readonly Preset[] = [
+  { name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, ...COMMON },
+  { name: 'Web optimized', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 720, quality: 26, ...COMMON },
+  { name: 'iPhone compatible', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 22, ...COMMON },
+  { name: 'Extract MP3 audio', container: 'mp3', videoCodec: 'none', audioCodec: 'mp3', height: null, quality: 4, ...COMMON },
+  { name: 'Web video (WebM)', container: 'webm', videoCodec: 'vp9', audioCodec: 'opus', height: 1080, quality: 30, ...COMMON },
+  { name: 'Small file (AV1)', container: 'mkv', videoCodec: 'av1', audioCodec: 'opus', height: 1080, quality: 32, ...COMMON, audioBitrate: 96 },
+  { name: 'Lossless audio (FLAC)', container: 'flac', videoCodec: 'none', audioCodec: 'flac', height: null, quality: 4, ...COMMON },
+  { name: 'Podcast (Opus)', container: 'opus', videoCodec: 'none', audioCodec: 'opus', height: null, quality: 4, ...COMMON, audioBitrate: 64 },
+];
 
 /** The first problem that keeps the pipeline from being saved or run, or null. */
 export function checkPipeline(pipeline: Preset): string | null {
@@ -29,25 +43,30 @@ export function checkPipeline(pipeline: Preset): string | null {
   if (pipeline.height !== null && (pipeline.height < 144 || pipeline.height > 4320)) {
     return 'Height must be between 144 and 4320 pixels.';
   }
-  if (AUDIO_CONTAINERS.includes(pipeline.container) && pipeline.videoCodec !== 'none') {
+  if (pipeline.audioBitrate !== null && !AUDIO_BITRATES.includes(pipeline.audioBitrate)) return 'Unsupported audio bitrate.';
+  if (isAudioContainer(pipeline.container) && pipeline.videoCodec !== 'none') {
     return 'Audio containers cannot include video.';
   }
-  if (pipeline.container === 'webm' && pipeline.videoCodec !== 'none' && pipeline.videoCodec !== 'copy') {
-    return 'WebM transcoding is not available in this first release.';
-  }
-  return null;
+  return codecMismatch(pipeline.container, pipeline.videoCodec, pipeline.audioCodec)
+    ?? loudnessProblem(pipeline)
+    ?? targetSizeProblem(pipeline);
 }
 
-/**
- * The pipeline change for a new container. WAV brings PCM, the only audio in WAV that
- * common players read; PCM goes with WAV, as no other container holds it, and the
- * container's own audio takes its place (WebM can only copy).
- */
-export function containerChange(pipeline: Preset, container: string): Partial<Preset> {
-  if (container === 'wav') return { container, audioCodec: 'pcm' };
-  if (pipeline.audioCodec !== 'pcm') return { container };
-  const audioCodec = container === 'mp3' ? 'mp3' : container === 'webm' ? 'copy' : 'aac';
-  return { container, audioCodec };
+function isWholeBetween(value: number, lowest: number, highest: number): boolean {
+  return Number.isInteger(value) && value >= lowest && value <= highest;
+}
+
+function loudnessProblem({ loudness, audioCodec }: Preset): string | null {
+  if (loudness === null) return null;
+  if (!isWholeBetween(loudness, -31, -5)) return 'Loudness must be between -31 and -5 LUFS.';
+  return convertsAudio(audioCodec) ? null : 'Loudness can only be set when the audio is converted.';
+}
+
+function targetSizeProblem({ targetSizeMB, videoCodec, audioCodec }: Preset): string | null {
+  if (targetSizeMB === null) return null;
+  if (!isWholeBetween(targetSizeMB, 1, 100000)) return 'Target size must be between 1 and 100000 MB.';
+  const encodes = videoCodec === 'none' ? takesAudioBitrate(audioCodec) : videoCodec !== 'copy';
+  return encodes ? null : 'A target size needs a video or lossy audio encoder.';
 }
 
 /** The small line under a preset's name, e.g. "1080 · H264 · MP4" or "Audio · MP3". */
@@ -59,12 +78,25 @@ export function presetSummary(preset: Preset): string {
 }
 
 /**
- * A copy holding exactly the eight keys, in the stored order. Presets saved
- * before the hardware choice existed have no allowHardware: they allow it.
+ * A copy holding exactly the preset's keys, in the stored order. Presets saved before a
+ * choice existed lack its key and load with its default: hardware allowed, bitrate automatic,
+ * loudness and size left alone, file dates kept.
  */
 function copyPreset(preset: Preset): Preset {
-  const { name, container, videoCodec, audioCodec, height, quality, removeMetadata, allowHardware } = preset;
-  return { name, container, videoCodec, audioCodec, height, quality, removeMetadata, allowHardware: allowHardware ?? true };
+  const { name, container, videoCodec, audioCodec, height, quality, removeMetadata } = preset;
+  return {
+    name, container, videoCodec, audioCodec, height, quality, removeMetadata,
+    allowHardware: preset.allowHardware ?? true,
+    audioBitrate: preset.audioBitrate ?? null,
+    loudness: preset.loudness ?? null,
+    targetSizeMB: preset.targetSizeMB ?? null,
+    keepDates: preset.keepDates ?? true,
+  };
+}
+
+/** A key added after presets were first stored: absent, or of its own type. */
+function isLaterKey(value: unknown, type: 'boolean' | 'number'): boolean {
+  return value === undefined || (type === 'number' && value === null) || typeof value === type;
 }
 
 function isCompletePreset(value: unknown): value is Preset {
@@ -77,7 +109,11 @@ function isCompletePreset(value: unknown): value is Preset {
     && (entry.height === null || typeof entry.height === 'number')
     && typeof entry.quality === 'number'
     && typeof entry.removeMetadata === 'boolean'
-    && (entry.allowHardware === undefined || typeof entry.allowHardware === 'boolean');
+    && isLaterKey(entry.allowHardware, 'boolean')
+    && isLaterKey(entry.audioBitrate, 'number')
+    && isLaterKey(entry.loudness, 'number')
+    && isLaterKey(entry.targetSizeMB, 'number')
+    && isLaterKey(entry.keepDates, 'boolean');
 }
 
 /**

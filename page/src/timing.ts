@@ -8,16 +8,19 @@ import type { Job, JobStatus } from './queue';
 export const SMOOTHING_SECONDS = 8;
 /** FFmpeg reports each figure twice and in bursts; samples closer than this wait for the next. */
 const MIN_SAMPLE_SECONDS = 0.25;
-/** A job's own speed is shown once this much of its run has been watched. */
-export const SETTLE_SECONDS = 3;
+/** A job's own speed is shown once its output has been watched growing for this long. */
+export const SETTLE_SECONDS = 2;
 
 /** What is known of the pace of one job that has started. */
 export interface JobPace {
-  /** Wall seconds when the job started. */
-  startedAt: number;
+  /** Wall seconds of the first figure with output in it, from which the speed is measured; null before. */
+  measuredFrom: number | null;
   /** Wall seconds and media seconds of the last sample taken into the average. */
   sampleAt: number;
   sampleOut: number;
+  /** Media seconds and wall seconds since `measuredFrom`, each sample's share faded by its age. */
+  fadedMedia: number;
+  fadedWall: number;
   /** The latest media position reported. */
   outSeconds: number;
   /** Smoothed media seconds per wall second; null before the first sample. */
@@ -26,8 +29,8 @@ export interface JobPace {
   impliedDuration: number | null;
 }
 
-export function startPace(now: number): JobPace {
-  return { startedAt: now, sampleAt: now, sampleOut: 0, outSeconds: 0, speed: null, impliedDuration: null };
+export function startPace(): JobPace {
+  return { measuredFrom: null, sampleAt: 0, sampleOut: 0, fadedMedia: 0, fadedWall: 0, outSeconds: 0, speed: null, impliedDuration: null };
 }
 
 /** Takes one progress figure (percent and media seconds) reported at wall time `now`. */
@@ -35,18 +38,26 @@ export function trackProgress(pace: JobPace, progress: number, outSeconds: numbe
   // The core reports percent of the duration it probed, capped below 100 while FFmpeg works.
   const impliedDuration = progress > 0 && progress < 99.5 && outSeconds > 0 ? (outSeconds * 100) / progress : pace.impliedDuration;
   const tracked = { ...pace, outSeconds, impliedDuration };
+  // Until the first output, FFmpeg and its encoder are still starting: that time tells nothing
+  // of the pace. A position that goes back is a new pass over the file, measured afresh.
+  if (pace.measuredFrom === null || outSeconds < pace.sampleOut) {
+    return outSeconds > 0 ? { ...tracked, measuredFrom: pace.measuredFrom ?? now, sampleAt: now, sampleOut: outSeconds } : tracked;
+  }
   const span = now - pace.sampleAt;
   if (span < MIN_SAMPLE_SECONDS) return tracked;
-  const sampled = (outSeconds - pace.sampleOut) / span;
-  // An exponential average weighted by time, so that bursts of figures count no more than steady ones.
-  const weight = 1 - Math.exp(-span / SMOOTHING_SECONDS);
-  const speed = pace.speed === null ? sampled : pace.speed + weight * (sampled - pace.speed);
-  return { ...tracked, sampleAt: now, sampleOut: outSeconds, speed };
+  // Media and wall time both fade with age, so that their ratio is an average weighted by time
+  // in which bursts of figures count no more than steady ones; as it is a ratio of what was seen,
+  // the first samples give the speed itself rather than a climb from nothing.
+  const kept = Math.exp(-span / SMOOTHING_SECONDS);
+  const fadedMedia = pace.fadedMedia * kept + (outSeconds - pace.sampleOut);
+  const fadedWall = pace.fadedWall * kept + span;
+  return { ...tracked, sampleAt: now, sampleOut: outSeconds, fadedMedia, fadedWall, speed: fadedMedia / fadedWall };
 }
 
 /** Whether the job has run long enough for its speed to mean something. */
 export function paceSettled(pace: JobPace | undefined): pace is JobPace & { speed: number } {
-  return pace !== undefined && pace.speed !== null && pace.speed > 0 && pace.sampleAt - pace.startedAt >= SETTLE_SECONDS;
+  return pace !== undefined && pace.speed !== null && pace.speed > 0 && pace.measuredFrom !== null
+    && pace.sampleAt - pace.measuredFrom >= SETTLE_SECONDS;
 }
 
 /** Looks up a file's probed duration in seconds; undefined when it is not known. */
@@ -105,40 +116,56 @@ export function jobEta(job: Job, jobs: readonly Job[], paces: ReadonlyMap<string
 }
 
 /**
- * The speed the rest of the batch is expected to go at: the running job's own once
- * settled, else that of the last job that completed, so that a new file does not
- * throw the batch's estimate back to nothing.
+ * The speed at which one file of the rest of the batch is expected to go: the average
+ * of the running jobs' own once they show one, else that of the last job that completed,
+ * so that a new file does not throw the batch's estimate back to nothing.
  */
-function batchSpeed(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>): number | null {
-  const running = jobs.find((job) => job.status === 'running');
-  const runningPace = running && paces.get(running.id);
-  if (paceSettled(runningPace)) return runningPace.speed;
+function fileSpeed(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>): number | null {
+  const running = jobs.filter((job) => job.status === 'running').map((job) => paces.get(job.id)).filter(paceSettled);
+  if (running.length > 0) return running.reduce((sum, pace) => sum + pace.speed, 0) / running.length;
   const completed = jobs.filter((job) => job.status === 'completed').map((job) => paces.get(job.id));
   const last = completed.reverse().find(paceSettled);
   return last?.speed ?? null;
 }
 
-/** The batch's time left in seconds, or null while it cannot be told. */
-export function batchTimeLeft(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): number | null {
-  const speed = batchSpeed(jobs, paces);
+/**
+ * The batch's time left in seconds with `atOnce` files converting side by side, or null
+ * while it cannot be told. Each running file ends at its own pace, and each queued file
+ * then takes the place that frees up first, as the queue will start them.
+ */
+export function batchTimeLeft(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf, atOnce: number): number | null {
+  const speed = fileSpeed(jobs, paces);
   if (speed === null) return null;
   const durations = batchDurations(jobs, paces, durationOf);
-  let mediaLeft = 0;
+  // Seconds from now until each place is free.
+  const places: number[] = [];
+  const queued: number[] = [];
   for (const [index, job] of jobs.entries()) {
     if (job.status !== 'running' && job.status !== 'queued') continue;
     const duration = durations[index];
     if (duration === null) return null;
-    mediaLeft += Math.max(0, duration - (paces.get(job.id)?.outSeconds ?? 0));
+    const pace = paces.get(job.id);
+    const mediaLeft = Math.max(0, duration - (pace?.outSeconds ?? 0));
+    if (job.status === 'queued') queued.push(mediaLeft / speed);
+    else places.push(mediaLeft / (paceSettled(pace) ? pace.speed : speed));
   }
-  return mediaLeft / speed;
+  while (places.length < atOnce) places.push(0);
+  for (const seconds of queued) {
+    const soonest = places.indexOf(Math.min(...places));
+    places[soonest] += seconds;
+  }
+  return Math.max(...places);
 }
 
-/** The line above a running batch's rows: "2 of 5 · about 4 min left", or "2 of 5 · estimating…". */
-export function runningSummary(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf): string {
-  const running = jobs.findIndex((job) => job.status === 'running');
+/**
+ * The line above a running batch's rows: "2 of 5 · about 4 min left", or "2 of 5 · estimating…",
+ * counting the jobs finished or running.
+ */
+export function runningSummary(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf, atOnce: number): string {
+  const started = jobs.filter((job) => job.status !== 'queued').length;
   // Between two jobs none runs for a moment; the next one is the one to name.
-  const current = running === -1 ? Math.min(jobs.length, jobs.filter((job) => job.status !== 'queued').length + 1) : running + 1;
-  const left = batchTimeLeft(jobs, paces, durationOf);
+  const current = jobs.some((job) => job.status === 'running') ? started : Math.min(jobs.length, started + 1);
+  const left = batchTimeLeft(jobs, paces, durationOf, atOnce);
   return `${current} of ${jobs.length} · ${left === null ? ESTIMATING : `about ${estimateText(left)} left`}`;
 }
 

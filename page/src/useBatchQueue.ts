@@ -1,6 +1,9 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { cancelJob, notify, onJobProgress, runPipeline } from './bridge';
-import { applyProgress, canRun, planJobs, retryBatch, runJobs, withoutCompleted, type Batch, type Job } from './queue';
+import {
+  applyProgress, canRun, cancelQueuedJobs, filesAtOnceCount, planJobs, retryBatch, runJobs, withoutCompleted, type Batch, type Job,
+} from './queue';
+import type { EngineInfo } from './records';
 import { finishedSummary, startPace, trackProgress, type JobPace } from './timing';
 
 /** The page's clock for measuring speed and elapsed time, in seconds. */
@@ -9,15 +12,17 @@ function wallSeconds(): number {
 }
 
 /**
- * The batch queue: its rows, the pace of the jobs that have started, the line
- * that sums up the last finished batch, whether it runs, and its actions.
+ * The batch queue: its rows, the pace of the jobs that have started, how many
+ * files it converts at once, the line that sums up the last finished batch,
+ * whether it runs, and its actions.
  */
 export function useBatchQueue() {
   const [jobs, setJobs] = useState<Job[]>([]);
   const [paces, setPaces] = useState<ReadonlyMap<string, JobPace>>(new Map());
+  const [atOnce, setAtOnce] = useState(1);
   const [finishedLine, setFinishedLine] = useState('');
   const [queueRunning, setQueueRunning] = useState(false);
-  const currentJobId = useRef<string | null>(null);
+  const runningIds = useRef(new Set<string>());
   const cancelRequested = useRef(false);
   // Two clicks can land before the Cancel button replaces Run; only one batch may run.
   const loopActive = useRef(false);
@@ -32,30 +37,35 @@ export function useBatchQueue() {
     });
   }), []);
 
-  function startJob(id: string | null): void {
-    currentJobId.current = id;
-    if (id === null) return;
-    const now = wallSeconds();
-    setPaces((current) => new Map(current).set(id, startPace(now)));
+  function jobStarted(id: string): void {
+    runningIds.current.add(id);
+    setPaces((current) => new Map(current).set(id, startPace()));
   }
 
-  async function runQueue(batch: Batch, engineReady: boolean): Promise<void> {
-    if (loopActive.current || !canRun(batch, engineReady)) return;
+  function jobEnded(id: string): void {
+    runningIds.current.delete(id);
+  }
+
+  async function runQueue(batch: Batch, engine: EngineInfo | null): Promise<void> {
+    if (loopActive.current || !canRun(batch, engine !== null)) return;
     loopActive.current = true;
     cancelRequested.current = false;
     lastBatch.current = batch;
     const planned = planJobs(batch);
+    const count = filesAtOnceCount(batch.filesAtOnce, batch.pipeline, engine?.cores);
     setJobs(planned);
     setPaces(new Map());
+    setAtOnce(count);
     setFinishedLine('');
     setQueueRunning(true);
     const startedAt = wallSeconds();
     try {
-      const outcomes = await runJobs(planned, batch.pipeline, {
+      const outcomes = await runJobs(planned, batch.pipeline, count, {
         runPipeline,
         updateJobs: setJobs,
         cancelRequested: () => cancelRequested.current,
-        setCurrentJobId: startJob,
+        jobStarted,
+        jobEnded,
       });
       const line = finishedSummary(outcomes, wallSeconds() - startedAt);
       setFinishedLine(line);
@@ -67,23 +77,20 @@ export function useBatchQueue() {
     }
   }
 
-  async function cancelQueue(): Promise<void> {
+  function cancelQueue(): void {
     cancelRequested.current = true;
-    if (currentJobId.current === null) return;
-    try {
-      await cancelJob(currentJobId.current);
-    } catch {
-      // The running job still ends through its own reply; nothing to show here.
-    }
+    setJobs(cancelQueuedJobs);
+    // Each running job still ends through its own reply; a refused cancel has nothing to show.
+    for (const id of runningIds.current) cancelJob(id).catch(() => undefined);
   }
 
-  function retryFailed(engineReady: boolean): void {
-    if (lastBatch.current !== null) runQueue(retryBatch(jobs, lastBatch.current), engineReady);
+  function retryFailed(engine: EngineInfo | null): void {
+    if (lastBatch.current !== null) runQueue(retryBatch(jobs, lastBatch.current), engine);
   }
 
   function clearFinished(): void {
     setJobs(withoutCompleted);
   }
 
-  return { jobs, paces, finishedLine, queueRunning, runQueue, cancelQueue, retryFailed, clearFinished };
+  return { jobs, paces, atOnce, finishedLine, queueRunning, runQueue, cancelQueue, retryFailed, clearFinished };
 }

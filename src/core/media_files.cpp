@@ -97,6 +97,23 @@ std::string absolute_path(const std::string& given)
     return tidy.string();
 }
 
+// The name a given folder's files are filed under: its last component as written, or the
+// real folder's name where the path ends in ".." (which names no folder of its own). Empty
+// for the root.
+std::string folder_name(const fs::path& folder)
+{
+    fs::path name = folder.filename();
+    if (name != "..")
+        return name.string();
+    std::error_code error;
+    return fs::canonical(folder, error).filename().string();
+}
+
+std::string joined(const std::string& relative, const std::string& name)
+{
+    return relative.empty() ? name : relative + "/" + name;
+}
+
 class Collector {
 public:
     Result<void> add(const std::string& given)
@@ -105,9 +122,9 @@ public:
         std::error_code error;
         auto status = path.empty() ? fs::file_status() : fs::status(path, error);
         if (!error && fs::is_regular_file(status))
-            return keep(path);
+            return keep(path, "");
         if (!error && fs::is_directory(status))
-            return scan(path);
+            return scan(path, folder_name(path));
         ++m_found.skipped;
         return {};
     }
@@ -115,7 +132,7 @@ public:
     MediaCollection take() { return std::move(m_found); }
 
 private:
-    Result<void> keep(const std::string& path)
+    Result<void> keep(const std::string& path, const std::string& relative)
     {
         if (m_seen.contains(path))
             return {};
@@ -123,11 +140,13 @@ private:
             return failure("More than " + std::to_string(media_collection_limit) + " media files were found.");
         m_seen.insert(path);
         m_found.files.push_back(path);
+        m_found.relativeFolders.push_back(relative);
         return {};
     }
 
     // Reads the folder whole first: a folder that fails half-way counts as unreadable.
-    Result<void> scan(const fs::path& folder)
+    // `relative` is where the folder sits below the given folder's parent.
+    Result<void> scan(const fs::path& folder, const std::string& relative)
     {
         std::vector<std::string> files, folders;
         std::error_code error;
@@ -153,11 +172,11 @@ private:
         std::ranges::sort(files, natural_less);
         std::ranges::sort(folders, natural_less);
         for (const auto& name : files) {
-            if (auto kept = keep((folder / name).string()); !kept)
+            if (auto kept = keep((folder / name).string(), relative); !kept)
                 return kept;
         }
         for (const auto& name : folders) {
-            if (auto scanned = scan(folder / name); !scanned)
+            if (auto scanned = scan(folder / name, joined(relative, name)); !scanned)
                 return scanned;
         }
         return {};

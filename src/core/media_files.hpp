@@ -19,7 +19,8 @@ inline constexpr std::size_t media_collection_limit = 10000;
 // are passed over and links to folders never followed. Missing paths, unreadable folders and
 // names that are not UTF-8 each count once in `skipped`. Fails with "More than 10000 media
 // files were found." when there are more, without scanning further. Relative paths are taken
-// from the working folder.
+// from the working folder. Each file is filed under the folder it was found in, relative to
+// the given folder's parent (see MediaCollection); a file found twice keeps its first.
 Result<MediaCollection> collect_media(const std::vector<std::string>& paths);
 
 // The order of names in a folder: case-insensitive, runs of digits by value ("clip-2" before

@@ -147,6 +147,7 @@ std::string to_json(const MediaCollection& collection)
     return ObjectWriter()
         .raw("files", text_array(collection.files))
         .raw("skipped", std::to_string(collection.skipped))
+        .raw("relativeFolders", text_array(collection.relativeFolders))
         .finish();
 }
 
@@ -298,6 +299,8 @@ constexpr RequestField request_fields[] = {
     { "quality", true, set_quality },
     { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
+    { "makeFolders", false, set_flag<&PipelineRequest::makeFolders> },
+    { "keepDates", false, set_flag<&PipelineRequest::keepDates> },
 };
 
 // The bare reason when the object is no PipelineRequest. Type and range faults come first,

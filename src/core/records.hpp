@@ -51,12 +51,17 @@ struct PipelineRequest {
     std::uint8_t quality = 0;
     bool removeMetadata = false;
     bool allowHardware = true; // false: a person asked for the software encoder
+    bool makeFolders = false;  // create the output's missing folders as the job starts
+    bool keepDates = false;    // give the output the input's modification time
 };
 
 // The reply of collect_media.
 struct MediaCollection {
     std::vector<std::string> files; // absolute paths, each listed once, in the order found
     std::size_t skipped = 0;        // given paths, folders and names that could not be read
+    // Per file, the folder it was found in relative to the parent of the folder given, "/"-
+    // joined: "Album", "Album/CD 2"; "" for a file given itself.
+    std::vector<std::string> relativeFolders;
 };
 
 struct ProgressEvent {

@@ -47,12 +47,15 @@ protected:
         return bridge.call(1, "collect_media", { { "paths", paths } });
     }
 
-    Json found(std::vector<fs::path> files, int skipped)
+    // Each file with the folder it is filed under.
+    Json found(std::vector<std::pair<fs::path, std::string>> files, int skipped)
     {
-        Json names = Json::array();
-        for (auto& file : files)
+        Json names = Json::array(), folders = Json::array();
+        for (auto& [file, folder] : files) {
             names.push_back(file.string());
-        return { { "id", 1 }, { "ok", { { "files", names }, { "skipped", skipped } } } };
+            folders.push_back(folder);
+        }
+        return { { "id", 1 }, { "ok", { { "files", names }, { "skipped", skipped }, { "relativeFolders", folders } } } };
     }
 
     void touch(const fs::path& path)
@@ -78,10 +81,31 @@ TEST_F(CollectMedia, FilesFirstThenSubFoldersInNaturalOrderWithoutHiddenOrLinked
 
     auto reply = collect(Json { shoot.string(), "given.txt", "./missing.mp4", (shoot / "clip-2.mp4").string(),
                                 dir.path().string() + "//shoot/./sub/a.wav" });
-    EXPECT_EQ(reply, found({ shoot / "Clip-1.mov", shoot / "clip-2.mp4", shoot / "clip-10.MP4", shoot / "linked.m4a",
-                             shoot / "track.Flac", shoot / "sub" / "a.wav", shoot / "Sub2" / "deep" / "z.ogg",
-                             dir / "given.txt" },
+    EXPECT_EQ(reply, found({ { shoot / "Clip-1.mov", "shoot" }, { shoot / "clip-2.mp4", "shoot" },
+                             { shoot / "clip-10.MP4", "shoot" }, { shoot / "linked.m4a", "shoot" },
+                             { shoot / "track.Flac", "shoot" }, { shoot / "sub" / "a.wav", "shoot/sub" },
+                             { shoot / "Sub2" / "deep" / "z.ogg", "shoot/Sub2/deep" }, { dir / "given.txt", "" } },
                            1))
+        << reply.dump(1);
+}
+
+TEST_F(CollectMedia, EachGivenFolderFilesItsTreeUnderItsOwnName)
+{
+    for (auto name : { "Music/Album/01 Intro.mp3", "Music/Album/CD 2/01 Intro.mp3", "Music/Other/01 Intro.mp3",
+                       "Music/Other/a/b/c.flac", "Music/Loose/x.wav" })
+        touch(dir / name);
+    fs::create_directory_symlink(dir / "Music" / "Other", dir / "Favourites");
+
+    // A path ending in ".." files its tree under the real folder's name, never under "..";
+    // a linked folder under the name it was given by.
+    auto reply = collect(Json { "Music/Album/CD 2/..", "Favourites/", "Music/Loose/x.wav" });
+    auto album = dir / "Music" / "Album" / "CD 2" / "..";
+    EXPECT_EQ(reply, found({ { album / "01 Intro.mp3", "Album" },
+                             { album / "CD 2" / "01 Intro.mp3", "Album/CD 2" },
+                             { dir / "Favourites" / "01 Intro.mp3", "Favourites" },
+                             { dir / "Favourites" / "a" / "b" / "c.flac", "Favourites/a/b" },
+                             { dir / "Music" / "Loose" / "x.wav", "" } },
+                           0))
         << reply.dump(1);
 }
 
@@ -91,9 +115,9 @@ TEST_F(CollectMedia, OddNamesArriveWholeAndNamesThatAreNotUtf8AreCountedOnce)
                        "bad\xFF.mp3", "folder\xFE/a.mp4", "folder\xFE/b.mp4", "-dash.aac" })
         touch(dir / "odd" / name);
     auto reply = collect(Json { "odd" });
-    EXPECT_EQ(reply, found({ dir / "odd" / "-dash.aac", dir / "odd" / "caf\xC3\xA9 \xE2\x9C\x93.mkv",
-                             dir / "odd" / "new\nline.wav", dir / "odd" / "quote\"back\\slash.mp3",
-                             dir / "odd" / "with space.mp4" },
+    EXPECT_EQ(reply, found({ { dir / "odd" / "-dash.aac", "odd" }, { dir / "odd" / "caf\xC3\xA9 \xE2\x9C\x93.mkv", "odd" },
+                             { dir / "odd" / "new\nline.wav", "odd" }, { dir / "odd" / "quote\"back\\slash.mp3", "odd" },
+                             { dir / "odd" / "with space.mp4", "odd" } },
                            2))
         << reply.dump(1);
 }
@@ -115,7 +139,8 @@ TEST_F(CollectMedia, AnUnreadableSubFolderIsCountedAndTheRestListed)
     }
     auto reply = collect(Json { "top" }, program);
     fs::permissions(dir / "top" / "locked", fs::perms::owner_all);
-    EXPECT_EQ(reply, found({ dir / "top" / "a.mp4", dir / "top" / "open" / "b.mp4" }, 1)) << reply.dump(1);
+    EXPECT_EQ(reply, found({ { dir / "top" / "a.mp4", "top" }, { dir / "top" / "open" / "b.mp4", "top/open" } }, 1))
+        << reply.dump(1);
 }
 
 TEST_F(CollectMedia, TenThousandFilesAtMost)

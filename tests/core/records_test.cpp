@@ -190,14 +190,25 @@ TEST(RequestArgument, ReadsEveryField)
     EXPECT_TRUE(request->removeMetadata);
 }
 
-TEST(RequestArgument, AllowsHardwareUnlessToldNot)
+TEST(RequestArgument, OptionalFlagsHaveTheirDefaults)
 {
-    Json request = full_request();
-    EXPECT_TRUE(read_request(request).value().allowHardware);
-    request["allowHardware"] = false;
-    EXPECT_FALSE(read_request(request).value().allowHardware);
-    request["allowHardware"] = true;
-    EXPECT_TRUE(read_request(request).value().allowHardware);
+    struct Flag {
+        const char* key;
+        bool PipelineRequest::*member;
+        bool absent;
+    };
+    for (auto [key, member, absent] : { Flag { "allowHardware", &PipelineRequest::allowHardware, true },
+                                        Flag { "makeFolders", &PipelineRequest::makeFolders, false },
+                                        Flag { "keepDates", &PipelineRequest::keepDates, false } }) {
+        Json request = full_request();
+        EXPECT_EQ(read_request(request).value().*member, absent) << key;
+        for (bool given : { false, true }) {
+            request[key] = given;
+            EXPECT_EQ(read_request(request).value().*member, given) << key;
+        }
+        request[key] = "true";
+        EXPECT_EQ(outcome(read_request(request)), "invalid args `request` for command `run_pipeline`: invalid type: string \"true\", expected a boolean") << key;
+    }
 }
 
 TEST(RequestArgument, DropsThePagesNameKey)

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <ranges>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace brindlecast {
@@ -228,6 +231,135 @@ TEST_F(BridgeJobTest, EndOfInputWaitsForTheRunningJob)
     ASSERT_FALSE(bridge.remaining().empty());
     EXPECT_EQ(json::parse(bridge.remaining().back()), (json{{"id", 1}, {"ok", (m_dir / "out.m4a").string()}}));
     EXPECT_TRUE(fs::exists(m_dir / "out.m4a"));
+}
+
+// Every entry under the folder, as paths relative to it.
+std::set<fs::path> tree(const fs::path& folder)
+{
+    std::set<fs::path> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        entries.insert(fs::relative(entry.path(), folder));
+    return entries;
+}
+
+TEST_F(BridgeJobTest, MakesMissingOutputFoldersOnlyWhenAskedAndNeverThroughAnEntryInTheWay)
+{
+    test::make_media(m_dir / "in.wav", 1, 0, 0);
+    fs::create_directory(m_dir / "out");
+    test::write_file(m_dir / "out" / "file", "");
+    fs::create_symlink(m_dir / "elsewhere", m_dir / "out" / "dangling");
+    struct Case {
+        std::string folder;
+        bool make;
+        std::string error; // empty: converts
+    };
+    const Case cases[] = {
+        {"Album/CD 2", true, ""},
+        {"Other", false, "The output folder could not be opened."},
+        {"file/sub", true, "The output folder could not be created."},
+        {"dangling/sub", true, "The output folder could not be created."},
+    };
+    BridgeSession bridge;
+    int id = 0;
+    for (const auto& [folder, make, error] : cases) {
+        fs::path output = m_dir / "out" / folder / "a.m4a";
+        json args = pipeline("job-" + folder, m_dir / "in.wav", output, "m4a", "none", "aac");
+        args["request"]["makeFolders"] = make;
+        json reply = bridge.call(++id, "run_pipeline", args);
+        if (error.empty())
+            EXPECT_EQ(reply, (json{{"id", id}, {"ok", output.string()}})) << folder;
+        else
+            EXPECT_EQ(reply, (json{{"id", id}, {"err", error}})) << folder;
+    }
+    EXPECT_EQ(tree(m_dir / "out"), (std::set<fs::path>{"file", "dangling", "Album", "Album/CD 2", "Album/CD 2/a.m4a"}));
+    EXPECT_FALSE(fs::exists(m_dir / "elsewhere"));
+}
+
+TEST_F(BridgeJobTest, FoldersAJobMadeGoWhenItFailsButNotFromUnderAnotherJob)
+{
+    test::make_media(m_dir / "slow.wav", 1, 0, 0);
+    test::write_file(m_dir / "bad.wav", "not media");
+    // The probe of "slow.wav" takes a second: that job holds its folder, still empty, while
+    // the other fails.
+    test::write_script(m_tools / "ffprobe", "case \"$*\" in *slow*) sleep 1;; esac\nexec ffprobe \"$@\"");
+    test::ScopedEnv probe("BRINDLECAST_FFPROBE_PATH", (m_tools / "ffprobe").c_str());
+    fs::create_directory(m_dir / "out");
+    auto job = [&](const std::string& id, const std::string& input, const fs::path& output) {
+        json args = pipeline(id, m_dir / input, m_dir / "out" / output, "m4a", "none", "aac");
+        args["request"]["makeFolders"] = true;
+        return args;
+    };
+    BridgeSession bridge;
+
+    EXPECT_TRUE(bridge.call(1, "run_pipeline", job("job-1", "bad.wav", "New/Deeper/a.m4a")).contains("err"));
+    EXPECT_TRUE(fs::is_empty(m_dir / "out"));
+
+    ASSERT_TRUE(bridge.request(2, "run_pipeline", job("job-2", "slow.wav", "Shared/slow.m4a")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(bridge.call(3, "run_pipeline", job("job-3", "bad.wav", "Shared/bad.m4a")).contains("err"));
+    EXPECT_TRUE(fs::is_directory(m_dir / "out" / "Shared"));
+    EXPECT_EQ(bridge.read_reply(2), (json{{"id", 2}, {"ok", (m_dir / "out" / "Shared" / "slow.m4a").string()}}));
+}
+
+TEST_F(BridgeJobTest, ACancelledJobTakesTheFoldersItMadeAlong)
+{
+    test::make_media(m_dir / "in.mp4", 4);
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    json args = pipeline("job-m", m_dir / "in.mp4", m_dir / "Album" / "CD 2" / "out.mp4", "mp4", "copy", "copy");
+    args["request"]["makeFolders"] = true;
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", args));
+    ASSERT_TRUE(wait_for_event(bridge));
+    EXPECT_EQ(bridge.call(2, "cancel_job", {{"jobId", "job-m"}}), (json{{"id", 2}, {"ok", nullptr}}));
+    EXPECT_TRUE(bridge.read_reply(1).contains("err"));
+    EXPECT_EQ(tree(m_dir.path()), (std::set<fs::path>{"in.mp4"}));
+}
+
+TEST_F(BridgeJobTest, KeepsTheInputsModificationTimeOnlyWhenAsked)
+{
+    test::make_media(m_dir / "in.wav", 1, 0, 0);
+    const timespec long_ago{981173106, 123456789}; // 2001-02-03, with nanoseconds
+    const timespec times[2] = {long_ago, long_ago};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (m_dir / "in.wav").c_str(), times, 0), 0);
+    BridgeSession bridge;
+    for (bool keep : {false, true}) {
+        fs::path output = m_dir / (keep ? "kept.mp3" : "today.mp3");
+        json args = pipeline("job-t", m_dir / "in.wav", output, "mp3", "none", "mp3");
+        args["request"]["keepDates"] = keep;
+        ASSERT_EQ(bridge.call(1, "run_pipeline", args), (json{{"id", 1}, {"ok", output.string()}}));
+        struct stat written;
+        ASSERT_EQ(::stat(output.c_str(), &written), 0);
+        if (keep) {
+            EXPECT_EQ(written.st_mtim.tv_sec, long_ago.tv_sec);
+            EXPECT_EQ(written.st_mtim.tv_nsec, long_ago.tv_nsec);
+        } else {
+            EXPECT_GT(written.st_mtim.tv_sec, std::time(nullptr) - 600);
+        }
+    }
+}
+
+TEST_F(BridgeJobTest, TwoJobsAimedAtOneNameBothFinishUnderNamesOfTheirOwn)
+{
+    // Different lengths tell the outputs apart: neither may stand in for the other. Paced,
+    // the two conversions overlap for the whole of the shorter one.
+    test::make_media(m_dir / "one.mp4", 1);
+    test::make_media(m_dir / "two.mp4", 2);
+    test::write_file(m_dir / "out.mp4", "older"); // both jobs choose out-2.mp4 as they start
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-1", m_dir / "one.mp4", m_dir / "out.mp4", "mp4", "copy", "copy")));
+    ASSERT_TRUE(bridge.request(2, "run_pipeline", pipeline("job-2", m_dir / "two.mp4", m_dir / "out.mp4", "mp4", "copy", "copy")));
+    json first = bridge.read_reply(1), second = bridge.read_reply(2);
+    ASSERT_TRUE(first.contains("ok") && second.contains("ok")) << first << second;
+    EXPECT_EQ((std::set<std::string>{first["ok"], second["ok"]}),
+              (std::set<std::string>{(m_dir / "out-2.mp4").string(), (m_dir / "out-3.mp4").string()}));
+    EXPECT_EQ(test::read_file(m_dir / "out.mp4"), "older");
+    for (auto [reply, seconds] : {std::pair{first, 1.0}, std::pair{second, 2.0}}) {
+        auto written = inspect_media(reply["ok"].get<std::string>());
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_NEAR(written->durationSeconds, seconds, 0.1) << reply;
+    }
+    EXPECT_EQ(part_files(), std::vector<fs::path>{});
 }
 
 // Processes whose command line mentions the text, such as an FFmpeg writing into a folder.

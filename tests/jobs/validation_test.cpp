@@ -98,6 +98,8 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
          "The output extension must match its container."},
         {"extension not utf-8", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.mp\xff").string(); },
          "The output extension must match its container."},
+        {"fullwidth capitals", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.\xef\xbc\xad\xef\xbc\xb0\xef\xbc\x94").string(); },
+         "The output extension must match its container."},
         {"cyrillic look-alike", [](auto& r, auto& d) { r.outputPath = (d / "out/clip.\xd0\x9cp4").string(); },
          "The output extension must match its container."},
         {"output is the input", [](auto& r, auto& d) { r.outputPath = (d / "in.mp4").string(); },
@@ -106,6 +108,26 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
          "The output must not overwrite the input file."},
         {"existing output", [](auto& r, auto& d) { test::write_file(d / "out/old.mp4", ""); r.outputPath = (d / "out/old.mp4").string(); },
          ""},
+        {"missing folders to be made", [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new/deeper/clip.mp4").string(); },
+         ""},
+        {"relative missing folder to be made", [](auto& r, auto&) { r.makeFolders = true; r.outputPath = "new/clip.mp4"; },
+         ""},
+        {"bare name with folders to be made", [](auto& r, auto&) { r.makeFolders = true; r.outputPath = "clip.mp4"; },
+         "The output folder could not be opened."},
+        {"a file in the way of folders to be made",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "in.mp4/new/clip.mp4").string(); },
+         "The output folder could not be created."},
+        {"a file as the folder to be made",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "in.mp4/clip.mp4").string(); },
+         "The output folder could not be created."},
+        {".. among the folders to be made",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new/../clip.mp4").string(); },
+         "The output folder could not be created."},
+        {".. above an existing folder", [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "out/../new/clip.mp4").string(); },
+         ""},
+        {"folders to be made cut short by a NUL",
+         [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new").string() + std::string(1, '\0') + "/clip.mp4"; },
+         "The output folder could not be opened."},
     };
     for (const auto& c : cases) {
         PipelineRequest request = valid_request();
@@ -130,6 +152,19 @@ TEST_F(ValidationTest, ResolvesLinksInTheInputAndTheOutputFolderButNotTheOutputN
     ASSERT_TRUE(paths) << paths.error();
     EXPECT_EQ(paths->input, m_dir / "in.mp4");
     EXPECT_EQ(paths->output, m_dir / "out" / "linked.mp4");
+}
+
+TEST_F(ValidationTest, FoldersToBeMadeLieUnderTheNearestExistingFolderResolved)
+{
+    fs::create_directory_symlink(m_dir.path(), m_dir / "alias");
+    PipelineRequest request = valid_request();
+    request.makeFolders = true;
+    request.outputPath = (m_dir / "alias" / "out" / "Album" / "CD 2" / "clip.mp4").string();
+
+    auto paths = validate_request(request);
+    ASSERT_TRUE(paths) << paths.error();
+    EXPECT_EQ(paths->output, m_dir / "out" / "Album" / "CD 2" / "clip.mp4");
+    EXPECT_FALSE(fs::exists(m_dir / "out" / "Album")) << "validation creates nothing";
 }
 
 TEST_F(ValidationTest, RefusesTheInputReachedThroughALinkedOutputFolder)
@@ -199,6 +234,10 @@ TEST(LowerCase, MapsEveryScriptWithCaseAndRefusesInvalidText)
         {"\xd0\x94\xd0\x81", "\xd0\xb4\xd1\x91"},                          // ДЁ
         {"\xc4\xb0", "i\xcc\x87"},                                         // İ to i and a combining dot
         {"\xe2\x84\xaa", "k"},                                             // Kelvin sign
+        {"\xc7\x84\xc7\x85\xc7\x86", "\xc7\x86\xc7\x86\xc7\x86"},           // DŽ Dž dž: a title case between pairs
+        {"\xc4\x81\xc4\x82", "\xc4\x81\xc4\x83"},                          // āĂ: lower stays, upper moves
+        {"\xef\xbc\xad\xef\xbc\xb0\xef\xbc\x94", "\xef\xbd\x8d\xef\xbd\x90\xef\xbc\x94"}, // ＭＰ４
+        {"\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},                          // Deseret, four bytes
         {"mp4\xe2\x80\x8b", "mp4\xe2\x80\x8b"},                            // no case: unchanged
         {"mp\xff", std::nullopt},
         {"\xc0\xaf", std::nullopt},                                        // overlong

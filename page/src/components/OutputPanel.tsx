@@ -1,8 +1,9 @@
 import { FolderOpen, ListX, Play, RotateCcw, ShieldCheck, Square } from 'lucide-preact';
 import { fileNameOf } from '../naming';
-import { runLabel, type Job } from '../queue';
+import { runLabel, type FilesAtOnce, type Job } from '../queue';
 import { wholeNumber } from '../summaries';
 import { jobEta, runningSummary, type DurationOf, type JobPace } from '../timing';
+import { DropDown } from './Choices';
 import { PanelHeading } from './PanelHeading';
 import { pure } from './pure';
 
@@ -37,6 +38,8 @@ export interface QueueViewProps {
   jobs: readonly Job[];
   paces: ReadonlyMap<string, JobPace>;
   durationOf: DurationOf;
+  /** How many files the running batch converts side by side. */
+  atOnce: number;
   queueRunning: boolean;
   /** The summary of the batch that ended last. */
   finishedLine: string;
@@ -49,12 +52,12 @@ export interface QueueViewProps {
 }
 
 function QueueView(props: QueueViewProps) {
-  const { jobs, paces, durationOf, queueRunning } = props;
+  const { jobs, paces, durationOf, atOnce, queueRunning } = props;
   const finished = !queueRunning;
   return (
     <div class="queue">
       <div class="queue-head">
-        <p class="queue-summary" aria-live="polite">{queueRunning ? runningSummary(jobs, paces, durationOf) : props.finishedLine}</p>
+        <p class="queue-summary" aria-live="polite">{queueRunning ? runningSummary(jobs, paces, durationOf, atOnce) : props.finishedLine}</p>
         {finished && jobs.some((job) => job.status === 'failed') && (
           <button disabled={!props.retryEnabled} onClick={props.onRetryFailed}><RotateCcw size={15} /> Retry failed</button>
         )}
@@ -96,13 +99,35 @@ function RunControl({ queueRunning, runEnabled, fileCount, onRun, onCancel }: Ru
   );
 }
 
+export interface BatchChoicesProps {
+  filesAtOnce: FilesAtOnce;
+  /** The largest number offered for "Files at once". */
+  mostAtOnce: number;
+  onFilesAtOnceChange: (choice: FilesAtOnce) => void;
+}
+
+function BatchChoices({ filesAtOnce, mostAtOnce, onFilesAtOnceChange }: BatchChoicesProps) {
+  const counts = Array.from({ length: mostAtOnce }, (_, index) => String(index + 1));
+  return (
+    <div class="batch-choices">
+      <DropDown
+        label="Files at once"
+        choices={[['Auto', 'auto'], ...counts.map((count) => [count, count] as const)]}
+        value={String(filesAtOnce)}
+        onChange={(value) => onFilesAtOnceChange(value === 'auto' ? 'auto' : Number(value))}
+      />
+    </div>
+  );
+}
+
 interface OutputPanelProps extends RunControlProps {
   outputDir: string;
+  choices: BatchChoicesProps;
   queue: QueueViewProps;
   onChooseFolder: () => void;
 }
 
-export function OutputPanel({ outputDir, queue, onChooseFolder, ...runControl }: OutputPanelProps) {
+export function OutputPanel({ outputDir, choices, queue, onChooseFolder, ...runControl }: OutputPanelProps) {
   return (
     <section class="panel">
       <PanelHeading badge="03" title="Output and queue">
@@ -112,6 +137,7 @@ export function OutputPanel({ outputDir, queue, onChooseFolder, ...runControl }:
         <FolderOpen size={18} />
         <span>{outputDir || 'Choose an output folder'}</span>
       </button>
+      <BatchChoices {...choices} />
       {queue.jobs.length > 0 && <QueueView {...queue} />}
       <div class="run-row">
         <span><ShieldCheck size={16} /> Files stay on this computer</span>

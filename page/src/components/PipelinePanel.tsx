@@ -1,50 +1,24 @@
-import { ChevronDown, CircleAlert } from 'lucide-preact';
-import { containerChange, type Preset } from '../presets';
+import { CircleAlert } from 'lucide-preact';
+import {
+  AUDIO_BITRATES, CONTAINER_FORMATS, audioChoices, containerChange, convertsAudio, takesAudioBitrate, videoChoices, type Choice,
+} from '../formats';
+import type { Preset } from '../presets';
 import { pipelineChips } from '../summaries';
+import { CheckOption, DropDown, NumberDropDown } from './Choices';
+import { FitToSize } from './FitToSize';
 import { PanelHeading } from './PanelHeading';
 
-type Choice = readonly [text: string, value: string];
-
-const CONTAINERS: readonly Choice[] = ['mp4', 'mp3', 'm4a', 'wav', 'webm'].map((name) => [name, name] as const);
-const VIDEO_CODECS: readonly Choice[] = [['H.264', 'h264'], ['H.265', 'h265'], ['Copy stream', 'copy'], ['No video', 'none']];
-const AUDIO_CODECS: readonly Choice[] = [['AAC', 'aac'], ['MP3', 'mp3'], ['Copy stream', 'copy'], ['No audio', 'none']];
-// Uncompressed audio is for WAV only, where it comes first as the choice that plays everywhere.
-const WAV_AUDIO_CODECS: readonly Choice[] = [['PCM (uncompressed)', 'pcm'], ...AUDIO_CODECS];
-// "Source" keeps the input's height; the empty value stands for null.
-const HEIGHTS: readonly Choice[] = [['Source', ''], ['2160p', '2160'], ['1080p', '1080'], ['720p', '720'], ['480p', '480']];
-
-interface DropDownProps {
-  label: string;
-  choices: readonly Choice[];
-  value: string;
-  onChange: (value: string) => void;
-}
-
-function DropDown({ label, choices, value, onChange }: DropDownProps) {
-  return (
-    <label>
-      {label}
-      <select value={value} onChange={(event) => onChange(event.currentTarget.value)}>
-        {choices.map(([text, choice]) => <option key={choice} value={choice}>{text}</option>)}
-      </select>
-      <ChevronDown />
-    </label>
-  );
-}
-
-interface CheckOptionProps {
-  label: string;
-  checked: boolean;
-  onChange: (checked: boolean) => void;
-}
-
-function CheckOption({ label, checked, onChange }: CheckOptionProps) {
-  return (
-    <label class="check-option">
-      <input type="checkbox" checked={checked} onChange={(event) => onChange(event.currentTarget.checked)} /> {label}
-    </label>
-  );
-}
+const CONTAINERS: readonly Choice[] = CONTAINER_FORMATS.map(({ label, container }) => [label, container]);
+// A height is a limit: a smaller source keeps its size. The empty value stands for null.
+const HEIGHTS: readonly Choice[] = [
+  ['Up to 2160p', '2160'], ['Up to 1080p', '1080'], ['Up to 720p', '720'], ['Up to 480p', '480'], ['Source', ''],
+];
+const AUDIO_BITRATE_CHOICES: readonly Choice[] = [
+  ['Auto', ''], ...AUDIO_BITRATES.map((rate): Choice => [`${rate} kbit/s`, String(rate)]),
+];
+const LOUDNESS_CHOICES: readonly Choice[] = [
+  ['Off', ''], ['−14 LUFS (streaming)', '-14'], ['−16 LUFS (podcasts)', '-16'], ['−23 LUFS (broadcast)', '-23'],
+];
 
 function PipelineStrip({ pipeline }: { pipeline: Preset }) {
   return (
@@ -64,6 +38,8 @@ interface PipelinePanelProps {
 }
 
 export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProps) {
+  // The encoder's bitrate is worked out from the size, so a quality setting would have no effect.
+  const sizeSet = pipeline.targetSizeMB !== null;
   return (
     <section class="panel">
       <PanelHeading badge="02" title="Pipeline" />
@@ -75,19 +51,32 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
           value={pipeline.container}
           onChange={(container) => onChange(containerChange(pipeline, container))}
         />
-        <DropDown label="Video" choices={VIDEO_CODECS} value={pipeline.videoCodec} onChange={(videoCodec) => onChange({ videoCodec })} />
+        <DropDown
+          label="Video"
+          choices={videoChoices(pipeline.container)}
+          value={pipeline.videoCodec}
+          onChange={(videoCodec) => onChange({ videoCodec })}
+        />
         <DropDown
           label="Audio"
-          choices={pipeline.container === 'wav' ? WAV_AUDIO_CODECS : AUDIO_CODECS}
+          choices={audioChoices(pipeline.container)}
           value={pipeline.audioCodec}
-          onChange={(audioCodec) => onChange({ audioCodec })}
+          // Kept audio has no loudness to set, and the choice goes out of sight with it.
+          onChange={(audioCodec) => onChange(convertsAudio(audioCodec) ? { audioCodec } : { audioCodec, loudness: null })}
         />
-        <DropDown
-          label="Resolution"
-          choices={HEIGHTS}
-          value={pipeline.height === null ? '' : String(pipeline.height)}
-          onChange={(height) => onChange({ height: height === '' ? null : Number(height) })}
-        />
+        <NumberDropDown label="Resolution" choices={HEIGHTS} value={pipeline.height} onChange={(height) => onChange({ height })} />
+        {takesAudioBitrate(pipeline.audioCodec) && (
+          <NumberDropDown
+            label="Audio bitrate"
+            choices={AUDIO_BITRATE_CHOICES}
+            value={pipeline.audioBitrate}
+            onChange={(audioBitrate) => onChange({ audioBitrate })}
+          />
+        )}
+        {convertsAudio(pipeline.audioCodec) && (
+          <NumberDropDown label="Loudness" choices={LOUDNESS_CHOICES} value={pipeline.loudness} onChange={(loudness) => onChange({ loudness })} />
+        )}
+        <FitToSize targetSizeMB={pipeline.targetSizeMB} onChange={(targetSizeMB) => onChange({ targetSizeMB })} />
         <label class="quality">
           <span>Quality (CRF) <b>{pipeline.quality}</b></span>
           <input
@@ -96,11 +85,17 @@ export function PipelinePanel({ pipeline, problem, onChange }: PipelinePanelProp
             max={32}
             step={1}
             value={pipeline.quality}
+            disabled={sizeSet}
+            aria-describedby={sizeSet ? 'quality-note' : undefined}
             onInput={(event) => onChange({ quality: Number(event.currentTarget.value) })}
           />
+          {sizeSet && <small id="quality-note">Quality follows the target size</small>}
         </label>
-        <CheckOption label="Remove metadata" checked={pipeline.removeMetadata} onChange={(removeMetadata) => onChange({ removeMetadata })} />
-        <CheckOption label="Hardware encoder" checked={pipeline.allowHardware} onChange={(allowHardware) => onChange({ allowHardware })} />
+        <div class="check-options">
+          <CheckOption label="Remove metadata" checked={pipeline.removeMetadata} onChange={(removeMetadata) => onChange({ removeMetadata })} />
+          <CheckOption label="Hardware encoder" checked={pipeline.allowHardware} onChange={(allowHardware) => onChange({ allowHardware })} />
+          <CheckOption label="Keep file dates" checked={pipeline.keepDates} onChange={(keepDates) => onChange({ keepDates })} />
+        </div>
       </div>
       {problem && <p class="inline-error"><CircleAlert size={15} /> {problem}</p>}
     </section>

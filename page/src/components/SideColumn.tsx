@@ -40,7 +40,7 @@ export function PresetEditor({ newPresetName, onNameChange, onSave }: PresetEdit
         <ChevronDown size={17} />
       </summary>
       <div>
-        <p>The current container, codecs, resolution, quality, and metadata settings will be saved together.</p>
+        <p>Every setting of the current pipeline will be saved together.</p>
         <label>
           Name
           <input type="text" value={newPresetName} onInput={(event) => onNameChange(event.currentTarget.value)} />
@@ -70,8 +70,8 @@ export function PrivacyNote() {
     <div class="privacy-note">
       <Layers />
       <p>
-        <strong>One file at a time.</strong> The queue avoids overloading your computer and makes cancellation
-        predictable.
+        <strong>Every core busy, none overloaded.</strong> A video encode uses the whole computer, so videos
+        convert one at a time; audio converts several files side by side.
       </p>
     </div>
   );

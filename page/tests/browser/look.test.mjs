@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  READY_ENGINE, addFiles, callsOf, chooseFolder, distDir, emitProgress, screenshotPath, settle, useBrowser, waitForCalls,
+  PICTURE, READY_ENGINE, addFiles, callsOf, chooseFolder, distDir, emitProgress, screenshotPath, settle, useBrowser, waitForCalls,
 } from './harness.mjs';
 
 const browser = useBrowser();
@@ -18,10 +18,11 @@ const PROBES = {
 
 /** A workspace in use: three files listed, a long folder chosen and a batch half done. */
 async function busyWorkspace(viewport) {
-  const opened = await browser.open({ engine: READY_ENGINE, probes: PROBES }, viewport);
+  const thumbnails = Object.fromEntries(Object.keys(PROBES).filter((path) => !path.endsWith('.wav')).map((path) => [path, { ok: { dataUrl: PICTURE } }]));
+  const opened = await browser.open({ engine: READY_ENGINE, probes: PROBES, thumbnails }, viewport);
   const { page } = opened;
   await addFiles(page, Object.keys(PROBES));
-  await page.getByText('wav · 2712s').waitFor();
+  await page.getByText('WAV · 45:12 · PCM').waitFor();
   await chooseFolder(page, LONG_FOLDER);
   await page.getByRole('button', { name: 'Run 3 jobs' }).click();
   await waitForCalls(page, 'run_pipeline', 1);
@@ -109,8 +110,9 @@ describe('look', () => {
     const expected = [
       ['lucide-circle-exclamation-point', '15'], ['lucide-shield-check', '15'], ['lucide-circle-exclamation-point', '24'],
       ['lucide-plus', '17'], ['lucide-folder-plus', '17'], ['lucide-hard-drive', '24'],
-      ['lucide-chevron-down', '24'], ['lucide-chevron-down', '24'], ['lucide-chevron-down', '24'], ['lucide-chevron-down', '24'],
-      ['lucide-folder-open', '17'], ['lucide-folder-open', '18'], ['lucide-shield-check', '16'], ['lucide-play', '16'],
+      ...Array(7).fill(['lucide-chevron-down', '24']),
+      ['lucide-folder-open', '17'], ['lucide-folder-open', '18'], ['lucide-chevron-down', '24'],
+      ['lucide-shield-check', '16'], ['lucide-play', '16'],
       ['lucide-wand-sparkles', '15'], ['lucide-check', '16'], ['lucide-save', '16'], ['lucide-chevron-down', '17'], ['lucide-save', '15'],
       ['lucide-gauge', '24'], ['lucide-layers', '24'],
     ];
@@ -156,11 +158,29 @@ describe('assets and policy', () => {
     await done();
   });
 
+  test('under the policy pictures come from data: URLs, never from anywhere remote', async () => {
+    const { page, done } = await browser.open();
+    await page.locator('.engine-status.ready').waitFor();
+    const remote = 'http://192.0.2.1/picture.png';
+    const outcomes = await page.evaluate((sources) => Promise.all(sources.map((source) => new Promise((resolve) => {
+      const image = new Image();
+      image.onload = () => resolve(`loaded ${image.naturalWidth}×${image.naturalHeight}`);
+      image.onerror = () => resolve('refused');
+      image.src = source;
+    }))), [PICTURE, remote]);
+    assert.deepEqual(outcomes, ['loaded 160×90', 'refused']);
+    await page.waitForFunction(() => window.__policyViolations.length > 0);
+    await done([
+      `Loading the image '${remote}' violates the following Content Security Policy directive: "img-src 'self' data:". The action has been blocked.`,
+      `img-src ${remote}`,
+    ]);
+  });
+
   test('the page also runs under the policy without the added script source', async () => {
     const { page, done } = await browser.open();
     await page.goto(`${page.url()}&plain-policy`);
     await page.locator('.engine-status.ready').waitFor();
-    assert.equal(await page.locator('.presets > button').count(), 4);
+    assert.equal(await page.locator('.presets > button').count(), 8);
     await done();
   });
 });

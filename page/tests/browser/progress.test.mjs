@@ -25,7 +25,11 @@ async function openWithClock(config = {}) {
 
 async function startBatch(page, paths) {
   await addFiles(page, paths);
-  for (const path of paths.filter((each) => each in PROBES)) await page.getByText(`${PROBES[path].ok.durationSeconds}s`).first().waitFor();
+  // Every path here has a probe answer: the durations are known before the run.
+  await page.waitForFunction((count) => {
+    const lines = [...document.querySelectorAll('.file-summary')];
+    return lines.length === count && lines.every((line) => line.textContent !== 'Inspecting…');
+  }, paths.length);
   await chooseFolder(page, '/out');
   await page.getByRole('button', { name: `Run ${paths.length} job` }).click();
 }
@@ -119,6 +123,21 @@ describe('time left and the end of a batch', () => {
       const ratio = await contrastOf(page.locator(selector));
       assert.ok(ratio >= 4.5, `${selector}: ${ratio.toFixed(2)}`);
     }
+    await done();
+  });
+
+  test('with two files at once, time left counts them side by side', async () => {
+    const { page, tick, done } = await openWithClock({ stored: { brindlecast_desktop_files_at_once: '2' } });
+    await startBatch(page, ['/in/interview.mov', '/in/b-roll.mkv', '/in/voice.wav']);
+    const [first, second] = [await nthRequest(page, 1), await nthRequest(page, 2)];
+    for (let t = 1; t <= 5; t += 1) {
+      await tick(1);
+      await emitProgress(page, first.jobId, ((2 * t) / 120) * 100, 2 * t);
+      await emitProgress(page, second.jobId, ((2 * t) / 60) * 100, 2 * t);
+    }
+    // 110 s and 50 s left at 2×; the 30 s file follows in the place that frees up first.
+    assert.deepEqual(await etas(page), ['2.0× · 55 s left', '2.0× · 25 s left']);
+    assert.equal(await summary(page), '2 of 3 · about 55 s left');
     await done();
   });
 

@@ -1,7 +1,10 @@
 import { describe, expect, test } from 'vitest';
 import type { PipelineRequest } from '../../src/bridge';
 import { BUILT_IN_PRESETS } from '../../src/presets';
-import { applyProgress, canRun, planJobs, retryBatch, runJobs, runLabel, withoutCompleted, type Batch, type Job } from '../../src/queue';
+import {
+  applyProgress, canRun, filesAtOnceCount, planJobs, readFilesAtOnce, retryBatch, runJobs, runLabel, withoutCompleted, type Batch, type FilesAtOnce,
+  type Job,
+} from '../../src/queue';
 
 const PIPELINE = BUILT_IN_PRESETS[0];
 
@@ -12,16 +15,16 @@ interface HeldCall {
 }
 
 /** A run of the loop against a core whose replies the test gives one by one. */
-function startRun(inputFiles: string[]) {
-  let jobs = planJobs({ inputFiles, outputDir: '/out', pipeline: PIPELINE }, (() => {
+function startRun(inputFiles: string[], atOnce = 1) {
+  let jobs = planJobs({ inputFiles, outputDir: '/out', pipeline: PIPELINE, filesAtOnce: atOnce }, (() => {
     let next = 0;
     return () => `job-${++next}`;
   })());
   const calls: HeldCall[] = [];
   let cancel = false;
-  let currentJobId: string | null = null;
+  const running = new Set<string>();
   let callArrived = () => {};
-  const finished = runJobs(jobs, PIPELINE, {
+  const finished = runJobs(jobs, PIPELINE, atOnce, {
     runPipeline: (request) => new Promise((resolve, reject) => {
       calls.push({ request, resolve, reject });
       callArrived();
@@ -30,15 +33,14 @@ function startRun(inputFiles: string[]) {
       jobs = change(jobs);
     },
     cancelRequested: () => cancel,
-    setCurrentJobId: (id) => {
-      currentJobId = id;
-    },
+    jobStarted: (id) => running.add(id),
+    jobEnded: (id) => running.delete(id),
   });
   return {
     finished,
     calls,
     jobs: () => jobs,
-    currentJobId: () => currentJobId,
+    running: () => [...running],
     requestCancel: () => {
       cancel = true;
     },
@@ -58,7 +60,7 @@ describe('runJobs', () => {
     expect(first.request).toEqual({ jobId: 'job-1', inputPath: '/in/a.mov', outputPath: '/out/a.mp4', ...PIPELINE });
     expect(Object.keys(first.request)).toEqual([
       'jobId', 'inputPath', 'outputPath', 'name', 'container', 'videoCodec', 'audioCodec', 'height', 'quality', 'removeMetadata',
-      'allowHardware',
+      'allowHardware', 'audioBitrate', 'loudness', 'targetSizeMB', 'keepDates',
     ]);
     expect(run.rows().map((row) => row.status)).toEqual(['running', 'queued', 'queued']);
     await new Promise((resolve) => setTimeout(resolve, 0));
@@ -76,7 +78,7 @@ describe('runJobs', () => {
       ['/out/b.mp4', 'completed', 100],
       ['/out/a-2.mp4', 'completed', 100],
     ]);
-    expect(run.currentJobId()).toBeNull();
+    expect(run.running()).toEqual([]);
   });
 
   test('a failed job shows the core text and the next one starts', async () => {
@@ -94,7 +96,7 @@ describe('runJobs', () => {
     const run = startRun(['/in/1.mov', '/in/2.mov', '/in/3.mov', '/in/4.mov']);
     (await run.callNumber(1)).resolve('/out/1.mp4');
     const second = await run.callNumber(2);
-    expect(run.currentJobId()).toBe('job-2');
+    expect(run.running()).toEqual(['job-2']);
     run.requestCancel();
     second.reject('Conversion cancelled.');
     expect(await run.finished).toEqual(['completed', 'cancelled', 'cancelled', 'cancelled']);
@@ -127,6 +129,83 @@ describe('runJobs', () => {
   });
 });
 
+describe('runJobs with several files at once', () => {
+  const files = ['/in/1.wav', '/in/2.wav', '/in/3.wav', '/in/4.wav', '/in/5.wav'];
+
+  test('jobs start in list order whenever a place frees up, a failure included', async () => {
+    const run = startRun(files, 3);
+    await run.callNumber(3);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(run.calls.map((call) => call.request.inputPath)).toEqual(['/in/1.wav', '/in/2.wav', '/in/3.wav']);
+    expect(run.rows().map((row) => row.status)).toEqual(['running', 'running', 'running', 'queued', 'queued']);
+    expect(run.running()).toEqual(['job-1', 'job-2', 'job-3']);
+
+    run.calls[1].resolve('/out/2.mp4');
+    expect((await run.callNumber(4)).request.inputPath).toBe('/in/4.wav');
+    run.calls[0].reject('FFmpeg failed: Invalid data found when processing input');
+    expect((await run.callNumber(5)).request.inputPath).toBe('/in/5.wav');
+    expect(run.running()).toEqual(['job-3', 'job-4', 'job-5']);
+    for (const index of [4, 2, 3]) run.calls[index].resolve(`/out/${index + 1}.mp4`);
+    expect(await run.finished).toEqual(['failed', 'completed', 'completed', 'completed', 'completed']);
+    expect(run.calls).toHaveLength(5);
+    expect(run.running()).toEqual([]);
+  });
+
+  test('a cancel with three running lets their replies decide and starts nothing more', async () => {
+    const run = startRun(files, 3);
+    await run.callNumber(3);
+    run.requestCancel();
+    run.calls[0].reject('Conversion cancelled.');
+    run.calls[1].resolve('/out/2.mp4');
+    run.calls[2].reject('Conversion cancelled.');
+    expect(await run.finished).toEqual(['cancelled', 'completed', 'cancelled', 'cancelled', 'cancelled']);
+    expect(run.calls).toHaveLength(3);
+    expect(run.rows().map(({ status, error }) => [status, error])).toEqual([
+      ['cancelled', 'Conversion cancelled.'],
+      ['completed', undefined],
+      ['cancelled', 'Conversion cancelled.'],
+      ['cancelled', undefined],
+      ['cancelled', undefined],
+    ]);
+  });
+
+  test('more places than files runs them all at once', async () => {
+    const run = startRun(files.slice(0, 2), 8);
+    await run.callNumber(2);
+    run.calls[1].resolve('/out/2.mp4');
+    run.calls[0].resolve('/out/1.mp4');
+    expect(await run.finished).toEqual(['completed', 'completed']);
+  });
+
+  const AUDIO = BUILT_IN_PRESETS.find((preset) => preset.videoCodec === 'none')!;
+  test.each<[string, FilesAtOnce, typeof PIPELINE, number | undefined, number]>([
+    ['Auto, video encode', 'auto', PIPELINE, 4, 1],
+    ['Auto, audio only', 'auto', AUDIO, 4, 4],
+    ['Auto, video copied', 'auto', { ...PIPELINE, videoCodec: 'copy' }, 2, 2],
+    ['Auto, audio only, many cores', 'auto', AUDIO, 32, 8],
+    ['Auto, audio only, cores not told', 'auto', AUDIO, undefined, 1],
+    ['a number, video encode', 3, PIPELINE, 4, 3],
+  ])('files at once: %s', (_case, choice, pipeline, cores, count) => {
+    expect(filesAtOnceCount(choice, pipeline, cores)).toBe(count);
+  });
+
+  test.each<[string | null, number | undefined, FilesAtOnce]>([
+    [null, 4, 'auto'],
+    ['auto', 4, 'auto'],
+    ['3', 4, 3],
+    ['4', 4, 4],
+    ['5', 4, 'auto'],
+    ['8', 16, 8],
+    ['9', 16, 'auto'],
+    ['2', undefined, 'auto'],
+    ['0', 4, 'auto'],
+    ['2.5', 4, 'auto'],
+    ['two', 4, 'auto'],
+  ])('the stored choice %j with %s cores reads as %j', (stored, cores, choice) => {
+    expect(readFilesAtOnce(stored, cores)).toBe(choice);
+  });
+});
+
 describe('queue state', () => {
   const jobs: Job[] = [
     { id: 'a', inputPath: '/in/a.mov', outputPath: '/out/a.mp4', status: 'completed', progress: 100 },
@@ -144,8 +223,8 @@ describe('queue state', () => {
       { id: 'd', inputPath: '/in/d.mov', outputPath: '/out/d.mp4', status: 'cancelled', progress: 0 },
       { id: 'e', inputPath: '/in/e.mov', outputPath: '/out/e.mp4', status: 'failed', progress: 0, error: 'FFmpeg failed' },
     ];
-    const batch: Batch = { inputFiles: ['/in/a.mov', '/in/c.mov', '/in/d.mov', '/in/e.mov'], outputDir: '/out', pipeline: PIPELINE };
-    expect(retryBatch(finished, batch)).toEqual({ inputFiles: ['/in/c.mov', '/in/e.mov'], outputDir: '/out', pipeline: PIPELINE });
+    const batch: Batch = { inputFiles: ['/in/a.mov', '/in/c.mov', '/in/d.mov', '/in/e.mov'], outputDir: '/out', pipeline: PIPELINE, filesAtOnce: 2 };
+    expect(retryBatch(finished, batch)).toEqual({ inputFiles: ['/in/c.mov', '/in/e.mov'], outputDir: '/out', pipeline: PIPELINE, filesAtOnce: 2 });
     expect(withoutCompleted(finished).map((job) => job.id)).toEqual(['c', 'd', 'e']);
   });
 
@@ -154,7 +233,7 @@ describe('queue state', () => {
   });
 
   test('planned jobs get fresh version-4 ids by default', () => {
-    const planned = planJobs({ inputFiles: ['/in/a.mov', '/in/b.mov'], outputDir: '/out', pipeline: PIPELINE });
+    const planned = planJobs({ inputFiles: ['/in/a.mov', '/in/b.mov'], outputDir: '/out', pipeline: PIPELINE, filesAtOnce: 'auto' });
     expect(planned[0].id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(planned[0].id).not.toBe(planned[1].id);
     expect(planned.map(({ status, progress }) => [status, progress])).toEqual([['queued', 0], ['queued', 0]]);
@@ -168,7 +247,7 @@ describe('queue state', () => {
     expect(runLabel(count)).toBe(label);
   });
 
-  const ready: Batch = { inputFiles: ['/in/a.mov'], outputDir: '/out', pipeline: PIPELINE };
+  const ready: Batch = { inputFiles: ['/in/a.mov'], outputDir: '/out', pipeline: PIPELINE, filesAtOnce: 'auto' };
   test.each<[string, Partial<Batch>, boolean, boolean]>([
     ['everything in place', {}, true, true],
     ['no engine information', {}, false, false],

@@ -5,6 +5,7 @@
 
 #include "../process.hpp"
 #include "../result.hpp"
+#include "output_folders.hpp"
 #include "part_journal.hpp"
 
 #include <cstddef>
@@ -36,11 +37,15 @@ public:
     // The part files that this program's jobs are writing.
     PartJournal& part_journal() { return m_part_journal; }
 
+    // The folders that this program's jobs write into.
+    OutputFolders& output_folders() { return m_output_folders; }
+
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<ChildProcess>> m_processes;
     bool m_closing = false;
     PartJournal m_part_journal; // not guarded by m_mutex: it has its own lock
+    OutputFolders m_output_folders; // likewise
 };
 
 } // namespace brindlecast

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brindlecast {
@@ -69,6 +70,16 @@ int flush_to_disk(const fs::path& path, int flags)
     return error;
 }
 
+// Best effort: a file system that keeps no such times costs the date, not the conversion.
+void copy_modification_time(const fs::path& from, const fs::path& to)
+{
+    struct stat source;
+    if (::stat(from.c_str(), &source) != 0)
+        return;
+    const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+    (void)::utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 // Moves the finished file to `target` unless something is there; EEXIST when it is taken.
 // Where the file system cannot rename without replacing, a hard link cannot replace either;
 // only where it has no hard links is the name checked just before a plain rename.
@@ -90,13 +101,16 @@ int move_unless_taken(const fs::path& from, const fs::path& target)
 }
 
 // The file this run's FFmpeg writes: a hidden part file beside the final name, so that no
-// unfinished file ever stands under a final name. Its name holds a random tag and is checked
-// free right before FFmpeg starts ("-n" refuses it should it be taken after all). Unless
-// published, the part file is deleted when the claim ends, whatever ended the job.
+// unfinished file ever stands under a final name. Its name holds a random tag, is reserved
+// against this program's other jobs and is checked free right before FFmpeg starts ("-n"
+// refuses it should it be taken after all). Unless published, the part file is deleted when
+// the claim ends, whatever ended the job.
 class OutputClaim {
 public:
-    OutputClaim(fs::path final_path, PartJournal& journal)
-        : m_final(std::move(final_path))
+    // `requested` is the name the job asked for, which any numbered name is made from.
+    OutputClaim(fs::path requested, fs::path final_path, PartJournal& journal)
+        : m_requested(std::move(requested))
+        , m_final(std::move(final_path))
         , m_journal(journal)
     {
         // Room for the tag within the longest name that the system takes.
@@ -104,7 +118,7 @@ public:
         std::string name = m_final.filename().native().substr(0, name_max - added);
         do
             m_part = m_final.parent_path() / ("." + name + "." + random_tag(4) + ".part");
-        while (entry_exists(m_part));
+        while (entry_exists(m_part) || !m_journal.reserve(m_part));
     }
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
@@ -119,6 +133,9 @@ public:
 
     const fs::path& part() const { return m_part; }
 
+    // The published file is to carry this file's modification time.
+    void keep_date_of(fs::path source) { m_date_source = std::move(source); }
+
     // Journals the part file once FFmpeg has created it.
     void note_progress()
     {
@@ -130,6 +147,8 @@ public:
     // one when that name was taken meanwhile; never replaces anything. Gives the name used.
     Result<fs::path> publish()
     {
+        if (m_date_source)
+            copy_modification_time(*m_date_source, m_part);
         if (int error = flush_to_disk(m_part, O_RDONLY | O_NOFOLLOW))
             return failure(not_saved(error));
         fs::path target = m_final;
@@ -137,7 +156,7 @@ public:
         // Each try takes the first name free at that moment; names taken faster than that
         // end the job as a name search that found nothing would.
         for (int tries = 0; error == EEXIST && tries < 100; ++tries) {
-            auto next = unique_output_path(m_final);
+            auto next = unique_output_path(m_requested);
             if (!next)
                 return failure(next.error());
             target = std::move(*next);
@@ -156,8 +175,10 @@ public:
 private:
     static std::string not_saved(int error) { return "The output file could not be saved: " + os_error_text(error); }
 
+    fs::path m_requested;
     fs::path m_final;
     fs::path m_part;
+    std::optional<fs::path> m_date_source;
     PartJournal& m_journal;
     bool m_journaled = false;
     bool m_published = false;
@@ -242,7 +263,8 @@ RunOutcome run_conversion(EventSink& events, EngineState& jobs, const std::strin
 struct JobPlan {
     std::string ffmpeg;
     fs::path input;  // canonical
-    fs::path output; // the final name, free when the job began
+    fs::path requested; // the output as the request named it
+    fs::path output;    // the final name, free when the job began
     MediaInfo media;
 };
 
@@ -251,7 +273,9 @@ struct JobPlan {
 RunOutcome convert(EventSink& events, EngineState& jobs, const PipelineRequest& request, const JobPlan& plan,
                    const std::optional<VideoEncoder>& encoder)
 {
-    OutputClaim claim(plan.output, jobs.part_journal());
+    OutputClaim claim(plan.requested, plan.output, jobs.part_journal());
+    if (request.keepDates)
+        claim.keep_date_of(plan.input);
     auto arguments = build_ffmpeg_args(request, plan.input, claim.part(), encoder, plan.media);
     return run_conversion(events, jobs, request.jobId,
                           {plan.ffmpeg, std::move(arguments), plan.input, plan.media.durationSeconds}, claim);
@@ -274,6 +298,27 @@ Result<std::string> run_again_in_software(EventSink& events, EngineState& jobs, 
     emit_progress(events, {request.jobId, 0, 0});
     return std::move(convert(events, jobs, request, plan, *software).written);
 }
+
+// The job's claim on its output folder (see OutputFolders), given back once as the job ends,
+// with whether an output was finished in it.
+class FolderClaim {
+public:
+    FolderClaim(OutputFolders& folders, fs::path folder)
+        : m_folders(folders)
+        , m_folder(std::move(folder))
+    {
+    }
+    FolderClaim(const FolderClaim&) = delete;
+    FolderClaim& operator=(const FolderClaim&) = delete;
+    ~FolderClaim() { m_folders.release(m_folder, m_finished); }
+
+    void finished() { m_finished = true; }
+
+private:
+    OutputFolders& m_folders;
+    fs::path m_folder;
+    bool m_finished = false;
+};
 
 } // namespace
 
@@ -347,6 +392,10 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto paths = validate_request(request);
     if (!paths)
         return failure(paths.error());
+    fs::path folder = paths->output.parent_path();
+    if (auto claimed = jobs.output_folders().claim(folder, request.makeFolders); !claimed)
+        return failure(claimed.error());
+    FolderClaim folder_claim(jobs.output_folders(), std::move(folder));
     auto output = unique_output_path(paths->output);
     if (!output)
         return failure(output.error());
@@ -365,10 +414,13 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
             return failure(chosen.error());
         encoder = std::move(*chosen);
     }
-    JobPlan plan{std::move(*ffmpeg), std::move(paths->input), std::move(*output), std::move(*media)};
+    JobPlan plan{std::move(*ffmpeg), std::move(paths->input), std::move(paths->output), std::move(*output),
+                 std::move(*media)};
     auto run = convert(events, jobs, request, plan, encoder);
     if (run.failed_by_itself && encoder && is_hardware(*encoder))
-        return run_again_in_software(events, jobs, request, plan, run.written.error());
+        run.written = run_again_in_software(events, jobs, request, plan, run.written.error());
+    if (run.written)
+        folder_claim.finished();
     return std::move(run.written);
 }
 

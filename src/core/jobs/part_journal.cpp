@@ -195,6 +195,12 @@ void sweep_abandoned_parts()
 
 PartJournal::~PartJournal() { release(); }
 
+bool PartJournal::reserve(const fs::path& part)
+{
+    std::lock_guard lock(m_mutex);
+    return m_reserved.insert(part).second;
+}
+
 bool PartJournal::record(const fs::path& part)
 {
     struct statx status {};
@@ -210,6 +216,7 @@ bool PartJournal::record(const fs::path& part)
 void PartJournal::forget(const fs::path& part)
 {
     std::lock_guard lock(m_mutex);
+    m_reserved.erase(part);
     if (m_entries.erase(part) > 0)
         save();
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 
@@ -35,6 +36,10 @@ public:
     PartJournal(const PartJournal&) = delete;
     PartJournal& operator=(const PartJournal&) = delete;
 
+    // Takes the name for one job of this program: false when another of its jobs holds it.
+    // Jobs aimed at the same output pick part names side by side; this keeps them apart
+    // before either file exists. forget() gives the name back.
+    bool reserve(const std::filesystem::path& part);
     // Records the file now at `part` (an existing regular file that the caller created) and
     // saves the journal; false when there is no such file yet. A journal that cannot be
     // saved costs only the clean-up after a crash, never the conversion.
@@ -55,6 +60,7 @@ private:
 
     std::mutex m_mutex; // guards everything below and the journal's files
     std::map<std::filesystem::path, Entry> m_entries;
+    std::set<std::filesystem::path> m_reserved;
     std::filesystem::path m_lock_path; // empty while no journal is kept
     int m_lock_fd = -1;
 };

@@ -1,7 +1,9 @@
 #include "text.hpp"
 
-#include <clocale>
-#include <wctype.h>
+#include "lower_case_table.hpp"
+
+#include <algorithm>
+#include <iterator>
 
 namespace brindlecast {
 
@@ -26,32 +28,21 @@ bool is_continuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
-// Owns a locale handle for the C library's Unicode case tables, independent of the
-// process locale that a desktop toolkit may have changed.
-class UnicodeCtype {
-public:
-    UnicodeCtype()
-        : m_locale(newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0)))
-    {
-    }
-    ~UnicodeCtype()
-    {
-        if (m_locale)
-            freelocale(m_locale);
-    }
-    UnicodeCtype(const UnicodeCtype&) = delete;
-    UnicodeCtype& operator=(const UnicodeCtype&) = delete;
-
-    char32_t lower(char32_t c) const
-    {
-        if (m_locale)
-            return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), m_locale));
-        return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
-    }
-
-private:
-    locale_t m_locale;
-};
+// The simple lower case of one code point, from the generated table rather than the C
+// library's locale tables, whose set-up is shared process state that worker threads raced on.
+char32_t lower(char32_t c)
+{
+    const auto& runs = lower_case_runs::runs;
+    auto after = std::upper_bound(runs.begin(), runs.end(), c,
+                                  [](char32_t value, const lower_case_runs::Run& run) { return value < run.first; });
+    if (after == runs.begin())
+        return c;
+    const auto& run = *std::prev(after);
+    char32_t offset = c - run.first;
+    if (offset % run.stride != 0 || offset / run.stride >= run.count)
+        return c;
+    return static_cast<char32_t>(static_cast<std::int32_t>(c) + run.delta);
+}
 
 } // namespace
 
@@ -108,14 +99,13 @@ std::optional<std::string> lower_case(std::string_view utf8)
     auto code_points = decode_utf8(utf8);
     if (!code_points)
         return std::nullopt;
-    UnicodeCtype ctype;
     std::u32string lowered;
     for (char32_t c : *code_points) {
-        // The one unconditional mapping to more than one character; the C tables give only "i".
+        // The one unconditional mapping to more than one character; the table holds one-to-one ones.
         if (c == U'\u0130')
             lowered += U"i\u0307";
         else
-            lowered += ctype.lower(c);
+            lowered += lower(c);
     }
     return encode_utf8(lowered);
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace brindlecast {
 
@@ -78,14 +79,55 @@ Result<fs::path> canonical_input(const std::string& input_path)
     return *input;
 }
 
-Result<fs::path> resolved_output(const std::string& output_path)
+constexpr char const* folder_not_opened = "The output folder could not be opened.";
+constexpr char const* folder_not_created = "The output folder could not be created.";
+
+// The nearest folder on the written path that exists, resolved, joined with the folders
+// below it that do not exist yet, which must be plain names: a job creates those. A path
+// that runs through a file, or a "." or ".." among the missing names, creates nothing.
+Result<fs::path> folder_to_make(const std::string& written)
+{
+    if (holds_nul(written))
+        return failure(folder_not_opened);
+    std::vector<std::string> missing;
+    std::string existing = written;
+    for (;;) {
+        std::error_code error;
+        fs::path resolved = fs::canonical(existing, error);
+        if (!error) {
+            if (!fs::is_directory(resolved, error))
+                return failure(folder_not_created);
+            for (auto name = missing.rbegin(); name != missing.rend(); ++name)
+                resolved /= *name;
+            return resolved;
+        }
+        if (error == std::errc::not_a_directory)
+            return failure(folder_not_created);
+        if (error != std::errc::no_such_file_or_directory)
+            return failure(folder_not_opened);
+        PathParts parts = split_path(existing);
+        if (!parts.parent)
+            return failure(folder_not_opened);
+        if (!parts.file_name || *parts.file_name == ".")
+            return failure(folder_not_created);
+        missing.push_back(std::move(*parts.file_name));
+        // A relative path's first folder lies in the current one.
+        existing = parts.parent->empty() ? "." : std::move(*parts.parent);
+    }
+}
+
+Result<fs::path> resolved_output(const std::string& output_path, bool make_folders)
 {
     PathParts parts = split_path(output_path);
     if (!parts.parent)
         return failure("The output path has no parent folder.");
-    auto folder = canonical(*parts.parent);
+    Result<fs::path> folder = failure(folder_not_opened);
+    if (make_folders)
+        folder = folder_to_make(*parts.parent);
+    else if (auto resolved = canonical(*parts.parent))
+        folder = *resolved;
     if (!folder)
-        return failure("The output folder could not be opened.");
+        return failure(folder.error());
     if (!parts.file_name || holds_nul(*parts.file_name))
         return failure("The output filename is invalid.");
     return *folder / *parts.file_name;
@@ -110,7 +152,7 @@ Result<JobPaths> validate_request(const PipelineRequest& request)
     auto input = canonical_input(request.inputPath);
     if (!input)
         return failure(input.error());
-    auto output = resolved_output(request.outputPath);
+    auto output = resolved_output(request.outputPath, request.makeFolders);
     if (!output)
         return failure(output.error());
     if (!extension_matches(*output, request.container))

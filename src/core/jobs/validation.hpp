@@ -11,7 +11,10 @@ namespace brindlecast {
 
 struct JobPaths {
     std::filesystem::path input;  // absolute, every link resolved, no "." or ".."
-    std::filesystem::path output; // the canonical parent folder joined with the file name as written
+    // The canonical parent folder joined with the file name as written. With `makeFolders`,
+    // the parent may not exist yet: then it is the nearest existing folder, resolved, joined
+    // with plain names of the folders still to be made.
+    std::filesystem::path output;
 };
 
 // The first failing rule decides the message. Reads the file system, writes nothing.
