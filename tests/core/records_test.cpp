@@ -14,12 +14,12 @@ using Json = nlohmann::json;
 
 TEST(RecordsWriting, EngineInfoInTableOrder)
 {
-    EngineInfo info { "ffmpeg version 6", "ffprobe version 6", { "h264_nvenc", "hevc_qsv" } };
+    EngineInfo info { "ffmpeg version 6", "ffprobe version 6", { "h264_nvenc", "hevc_qsv" }, 4 };
     EXPECT_EQ(to_json(info), R"({"ffmpegVersion":"ffmpeg version 6","ffprobeVersion":"ffprobe version 6",)"
-                             R"("hardwareEncoders":["h264_nvenc","hevc_qsv"]})");
+                             R"("hardwareEncoders":["h264_nvenc","hevc_qsv"],"cores":4})");
     info.hardwareEncoders.clear();
     EXPECT_EQ(to_json(info), R"({"ffmpegVersion":"ffmpeg version 6","ffprobeVersion":"ffprobe version 6",)"
-                             R"("hardwareEncoders":[]})");
+                             R"("hardwareEncoders":[],"cores":4})");
 }
 
 TEST(RecordsWriting, MediaInfoWithEveryField)
@@ -290,6 +290,12 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "allow_hardware_false", "allowHardware", false, "" },
         RequestCase { "allow_hardware_null", "allowHardware", nullptr, "invalid type: null, expected a boolean" },
         RequestCase { "allow_hardware_string", "allowHardware", "false", "invalid type: string \"false\", expected a boolean" },
+        RequestCase { "loudness_negative", "loudness", -16, "" },
+        RequestCase { "loudness_null", "loudness", nullptr, "" },
+        RequestCase { "loudness_fraction", "loudness", -16.5, "invalid type: floating point `-16.5`, expected i32" },
+        RequestCase { "loudness_too_large", "loudness", 2147483648u, "invalid value: integer `2147483648`, expected i32" },
+        RequestCase { "target_size_null", "targetSizeMB", nullptr, "" },
+        RequestCase { "target_size_negative", "targetSizeMB", -8, "invalid value: integer `-8`, expected u32" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
     test::RowName());
