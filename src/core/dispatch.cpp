@@ -88,7 +88,7 @@ void JobThreads::join_all()
 
 std::size_t ToolQueue::cores()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return usable_cores();
 }
 
 ToolQueue::ToolQueue(std::size_t limit)
@@ -103,11 +103,13 @@ void ToolQueue::post(Task task, Priority priority)
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         return; // the task is dropped as it leaves this scope, outside the lock
-    m_tasks[static_cast<std::size_t>(priority)].push_back(std::move(task));
+    auto& tasks = m_tasks[static_cast<std::size_t>(priority)];
+    tasks.push_back(std::move(task));
+    std::size_t idle = m_threads.size() - m_busy;
     // A new thread only when every one is busy; they stay until stop().
-    if (m_busy + queued() > m_threads.size() && m_threads.size() < m_limit) {
+    if (queued() > idle && m_threads.size() < m_limit) {
         try {
-            m_threads.emplace_back([this] { serve(); });
+            m_threads.emplace_back([this] { serve(false); });
         } catch (const std::system_error&) {
             if (m_threads.empty()) {
                 // No thread to be had: answer here rather than leave the call unanswered.
@@ -117,8 +119,16 @@ void ToolQueue::post(Task task, Priority priority)
                 return;
             }
         }
+    } else if (priority == Priority::Urgent && tasks.size() > idle && !m_reserve.joinable()) {
+        // Every thread is taken: an urgent task runs beside them rather than after them. It
+        // waits for a thread if none can be had.
+        try {
+            m_reserve = std::thread([this] { serve(true); });
+        } catch (const std::system_error&) {
+        }
     }
-    m_work.notify_one();
+    // All: the reserve thread takes only urgent tasks, so one woken alone might leave a task.
+    m_work.notify_all();
 }
 
 std::size_t ToolQueue::queued() const
@@ -141,15 +151,17 @@ ToolQueue::Task ToolQueue::take_next()
     return nullptr;
 }
 
-void ToolQueue::serve()
+void ToolQueue::serve(bool reserve)
 {
+    auto& urgent = m_tasks[static_cast<std::size_t>(Priority::Urgent)];
+    auto has_work = [&] { return reserve ? !urgent.empty() : queued() > 0; };
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [&] { return m_stopping || queued() > 0; });
-        if (queued() == 0)
+        m_work.wait(lock, [&] { return m_stopping || has_work(); });
+        if (!has_work())
             return;
         auto task = take_next();
-        ++m_busy;
+        (reserve ? m_reserve_busy : m_busy) += 1;
         lock.unlock();
         try {
             task();
@@ -158,16 +170,18 @@ void ToolQueue::serve()
         }
         task = nullptr;
         lock.lock();
-        --m_busy;
-        if (m_busy == 0 && queued() == 0)
+        (reserve ? m_reserve_busy : m_busy) -= 1;
+        if (idle())
             m_idle.notify_all();
     }
 }
 
+bool ToolQueue::idle() const { return m_busy == 0 && m_reserve_busy == 0 && queued() == 0; }
+
 void ToolQueue::drain()
 {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [&] { return m_busy == 0 && queued() == 0; });
+    m_idle.wait(lock, [&] { return idle(); });
 }
 
 void ToolQueue::stop()
@@ -182,6 +196,8 @@ void ToolQueue::stop()
             tasks.clear();
         threads = std::move(m_threads);
         m_threads.clear();
+        if (m_reserve.joinable())
+            threads.push_back(std::move(m_reserve));
     }
     m_work.notify_all();
     for (auto& tasks : dropped)
@@ -250,9 +266,11 @@ void answer(ReplyHandle& reply, const Result<T>& result)
         reply.reject(result.error());
 }
 
+// The page's engine card waits for this one: it goes before every probe and picture.
 void engine_info_command(PageCall& call, CoreContext& context)
 {
-    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }); });
+    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }),
+        ToolQueue::Priority::Urgent);
 }
 
 void probe_media_command(PageCall& call, CoreContext& context)

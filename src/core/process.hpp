@@ -5,6 +5,8 @@
 
 #include "result.hpp"
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -99,6 +101,15 @@ struct CapturedRun {
 // Runs to the end with standard input on the null device, both outputs captured
 // to their end without deadlock.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& arguments);
+
+// Writes every byte to a pipe, waiting while it is full. A reading end that has closed gives
+// "Broken pipe (os error 32)"; SIGPIPE is never raised. Any thread.
+Result<void> write_to_pipe(const FileDescriptor& pipe, std::string_view bytes);
+
+// Reads what the pipe holds, waiting until something comes or `deadline` passes: some bytes,
+// none at the end of the stream, or an error ("Connection timed out (os error 110)" past the
+// deadline). Any thread.
+Result<std::string> read_from_pipe(const FileDescriptor& pipe, std::chrono::steady_clock::time_point deadline);
 
 // Where spawning looks for `program`, in order: the program itself when it holds a "/", else
 // each PATH entry joined with it (an empty entry is the working folder, "./"; without PATH,

@@ -225,7 +225,7 @@ std::optional<std::string> picture_jpeg(AVFormatContext& context, double seconds
         if (!slot)
             slot = stream;
     }
-    Frame frame = video ? video_frame(context, *video, seconds) : cover ? cover_frame(*cover) : nullptr;
+    Frame frame = video ? video_frame(context, *video, seconds) : cover ? cover_frame(*cover) : Frame();
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return std::nullopt;
 

@@ -155,6 +155,33 @@ TEST_F(Dispatcher, ProbeMediaFailureIsTheBareText)
     EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { "The selected input file no longer exists." }));
 }
 
+TEST_F(Dispatcher, EngineInfoIsNotQueuedBehindProbes)
+{
+    test::write_fake_tool(ffprobe, log, R"(case "$1" in -version) printf 'ffprobe version 9\n';; *) /bin/sleep 3; printf '{"streams":[],"format":{}}';; esac)");
+    ToolQueue two_cores(2);
+    CoreContext busy { events, std::make_shared<EngineState>(), workers, two_cores };
+    std::vector<std::shared_ptr<Answers>> probes;
+    for (int i = 0; i < 20; ++i) {
+        auto file = dir / ("song" + std::to_string(i) + ".flac");
+        test::write_file(file, "audio");
+        auto answers = std::make_shared<Answers>();
+        PageCall call { "probe_media", Json { { "path", file.string() } }, std::make_unique<RecordingReply>(answers) };
+        ASSERT_TRUE(dispatch(call, busy));
+        probes.push_back(answers);
+    }
+    auto engine = std::make_shared<Answers>();
+    PageCall call { "engine_info", Json::object(), std::make_unique<RecordingReply>(engine) };
+    ASSERT_TRUE(dispatch(call, busy));
+    for (int waited = 0; waited < 2000 && engine->count() == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::size_t probes_answered = 0;
+    for (auto& answers : probes)
+        probes_answered += answers->count();
+    EXPECT_EQ(probes_answered, 0u);
+    EXPECT_EQ(engine->resolved.size(), 1u);
+    two_cores.stop(); // the probes not begun are dropped
+}
+
 TEST_F(Dispatcher, OnlyExactNamesAreTaken)
 {
     for (const std::string& name : std::vector<std::string> { "Engine_info", "ENGINE_INFO", "engine_info ", " engine_info", "engine-info", "probe_media\n",
@@ -213,6 +240,25 @@ TEST(ToolQueue, StopDropsWhatHasNotBegunAndWaitsForTheRest)
     queue.post([&, dropped] { ++ran; });
     EXPECT_EQ(dropped.use_count(), 1);
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ToolQueue, AnUrgentTaskRunsBesideBusyThreadsAndOnlyUrgentOnesDo)
+{
+    ToolQueue queue(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> normal_started = 0;
+    queue.post([released] { released.wait(); });
+    queue.post([&] { ++normal_started; });
+    std::promise<void> urgent_ran;
+    queue.post([&] { urgent_ran.set_value(); }, ToolQueue::Priority::Urgent);
+    EXPECT_EQ(urgent_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The thread kept for urgent tasks has not taken the normal one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(normal_started.load(), 0);
+    release.set_value();
+    queue.drain();
+    EXPECT_EQ(normal_started.load(), 1);
 }
 
 TEST(ToolQueue, LowPriorityWaitsForEveryNormalTaskQueued)

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 
@@ -133,7 +134,6 @@ TEST_F(RealHelper, AnswersAsFfprobeDoes)
     test::write_file(dir / "playlist.mp4", playlist);
     test::write_file(dir / "list.ffconcat", concat);
     test::write_file(dir / "concat.mkv", concat);
-    test::wait_until_settled({ dir / "concat.mkv" });
 
     ASSERT_TRUE(ask_probe_helper("probe", (dir / "tone.wav").string())) << "the helper beside the tests is used";
     for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -143,32 +143,6 @@ TEST_F(RealHelper, AnswersAsFfprobeDoes)
         EXPECT_TRUE(thumbnail) << entry.path().filename() << ": " << thumbnail.error();
     }
     EXPECT_EQ(listener.connections(), 0);
-}
-
-TEST_F(RealHelper, PicturesComeFromTheHelper)
-{
-    make("clip.mp4", with({ "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=2" }, { "-c:v", "libx264", "-preset", "ultrafast" }));
-    make("upright.mp4", with({ "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=1" },
-        { "-c:v", "libx264", "-preset", "ultrafast", "-metadata:s:v", "rotate=90" }));
-    auto picture = ask_probe_helper("picture 0.200 160 90 12000", (dir / "clip.mp4").string());
-    ASSERT_TRUE(picture);
-    ASSERT_TRUE(*picture);
-    EXPECT_TRUE((*picture)->status.success());
-    EXPECT_TRUE((*picture)->out.starts_with("\xFF\xD8\xFF"));
-    EXPECT_LE((*picture)->out.size(), 12000u);
-    // Turned upright as players show it: 180 wide becomes 180 high, fitted into 90.
-    auto turned = make_thumbnail((dir / "upright.mp4").string());
-    ASSERT_TRUE(turned && turned->dataUrl);
-    auto jpeg = dir / "upright.jpg";
-    auto url = std::string_view(*turned->dataUrl);
-    ASSERT_TRUE(url.starts_with("data:image/jpeg;base64,"));
-    auto answer = ask_probe_helper("picture 0 160 90 12000", (dir / "upright.mp4").string());
-    ASSERT_TRUE(answer && *answer && (*answer)->status.success());
-    test::write_file(jpeg, (*answer)->out);
-    auto info = inspect_media(jpeg.string());
-    ASSERT_TRUE(info) << info.error();
-    EXPECT_EQ(info->width, 51u);
-    EXPECT_EQ(info->height, 90u);
 }
 
 // The helpers the process `parent` started, by the name the system gives them.

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 namespace brindlecast {
@@ -32,7 +33,7 @@ while IFS= read -r head; do
   echo $$ > ')" + busy.string() + R"('
   case "$path" in
     *crash) kill -9 $$ ;;
-    *hang) sleep 60 ;;
+    *hang) exec sleep 60 ;;
     *garbage) printf 'what?\n' ;;
     *unreadable) printf 'no 0\n' ;;
     *slow) sleep 1; printf 'ok %d\n%s' "$length" "$path" ;;

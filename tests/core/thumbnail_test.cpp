@@ -1,6 +1,7 @@
 // The row picture: where a video's frame is taken, its size limits, covers and files without a
-// picture, with the real FFmpeg; what is run and remembered, with fake tools.
+// picture, with the real helper and FFmpeg; what is run and remembered, with fake tools.
 
+#include "engine/locator.hpp"
 #include "engine/media_probe.hpp"
 #include "engine/thumbnail.hpp"
 #include "fake_tools.hpp"
@@ -57,12 +58,14 @@ TEST(ThumbnailTime, ATenthInAtMostThirtySeconds)
     EXPECT_EQ(thumbnail_time(7200), 30);
 }
 
-// The real engine on generated media; the picture is read back with the probe.
-class RealThumbnail : public testing::Test {
+// The real engine on generated media, the picture read back with the probe: made by the
+// probe helper, and by FFmpeg where there is no helper (a chosen FFprobe).
+class RealThumbnail : public testing::TestWithParam<const char*> {
 protected:
     TempDir dir;
-    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", nullptr };
     ScopedEnv ffmpeg_override { "BRINDLECAST_FFMPEG_PATH", nullptr };
+    std::string chosen_ffprobe = resolve_program("ffprobe").value_or("ffprobe");
+    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", GetParam() == std::string("ffmpeg") ? chosen_ffprobe.c_str() : nullptr };
 
     // The picture's JPEG, saved to a file; fails the test without one.
     fs::path picture_of(const fs::path& media)
@@ -96,7 +99,7 @@ protected:
     }
 };
 
-TEST_F(RealThumbnail, VideoFrameIsTakenATenthInAndAtMostThirtySecondsIn)
+TEST_P(RealThumbnail, VideoFrameIsTakenATenthInAndAtMostThirtySecondsIn)
 {
     struct Case {
         double seconds;
@@ -114,7 +117,7 @@ TEST_F(RealThumbnail, VideoFrameIsTakenATenthInAndAtMostThirtySecondsIn)
     }
 }
 
-TEST_F(RealThumbnail, FitsTheBoxWithItsShapeKeptAndIsNeverEnlarged)
+TEST_P(RealThumbnail, FitsTheBoxWithItsShapeKeptAndIsNeverEnlarged)
 {
     struct Case {
         const char* name;
@@ -141,7 +144,18 @@ TEST_F(RealThumbnail, FitsTheBoxWithItsShapeKeptAndIsNeverEnlarged)
     }
 }
 
-TEST_F(RealThumbnail, ABusyPictureStaysWithinTheSizeLimit)
+TEST_P(RealThumbnail, ATurnedVideoIsShownUpright)
+{
+    auto clip = dir / "turned.mp4";
+    test::run_ffmpeg({ "-f", "lavfi", "-i", "testsrc=s=320x180:d=0.2", "-c:v", "libx264", "-preset", "ultrafast",
+        "-metadata:s:v", "rotate=90", clip.string() });
+    auto jpeg = picture_of(clip);
+    if (!jpeg.empty()) {
+        EXPECT_EQ(size_of(jpeg), (std::pair<std::uint32_t, std::uint32_t> { 51, 90 }));
+    }
+}
+
+TEST_P(RealThumbnail, ABusyPictureStaysWithinTheSizeLimit)
 {
     auto clip = dir / "noise.mkv";
     test::run_ffmpeg({ "-f", "lavfi", "-i", "nullsrc=s=1280x720:d=0.04,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'",
@@ -152,7 +166,7 @@ TEST_F(RealThumbnail, ABusyPictureStaysWithinTheSizeLimit)
     }
 }
 
-TEST_F(RealThumbnail, AudioWithACoverGivesTheCover)
+TEST_P(RealThumbnail, AudioWithACoverGivesTheCover)
 {
     auto song = dir / "song.mp3";
     test::run_ffmpeg({ "-f", "lavfi", "-i", "sine=duration=2", "-f", "lavfi", "-i", "color=c=white:s=600x600:d=0.1", "-map", "0", "-map", "1",
@@ -164,7 +178,7 @@ TEST_F(RealThumbnail, AudioWithACoverGivesTheCover)
     EXPECT_GT(brightness_of(jpeg), 200);
 }
 
-TEST_F(RealThumbnail, NoUsablePictureIsNoError)
+TEST_P(RealThumbnail, NoUsablePictureIsNoError)
 {
     auto song = dir / "song.mp3";
     test::run_ffmpeg({ "-f", "lavfi", "-i", "sine=duration=1", song.string() });
@@ -184,6 +198,9 @@ TEST_F(RealThumbnail, NoUsablePictureIsNoError)
     }
     EXPECT_EQ(make_thumbnail((dir / "gone.mp4").string()).error(), "The selected input file no longer exists.");
 }
+
+INSTANTIATE_TEST_SUITE_P(Makers, RealThumbnail, testing::Values("helper", "ffmpeg"),
+    [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Fake tools: a probe that tells the duration, an FFmpeg that prints a JPEG's first bytes.
 class FakeThumbnail : public test::FakeEngineTest {

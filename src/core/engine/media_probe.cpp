@@ -4,6 +4,7 @@
 
 #include "../process.hpp"
 #include "locator.hpp"
+#include "probe_helpers.hpp"
 #include "tool_answers.hpp"
 
 #include <charconv>
@@ -374,18 +375,29 @@ Result<MediaInfo> read_probe_document(std::string_view document)
     return info;
 }
 
+namespace {
+
+Result<CapturedRun> run_ffprobe(const std::string& path)
+{
+    auto ffprobe = executable("ffprobe");
+    if (!ffprobe)
+        return failure(ffprobe.error());
+    return ask_tool(*ffprobe, { "-v", "error", "-show_entries",
+        "format=duration,format_name,bit_rate:stream=codec_type,codec_name,width,height,avg_frame_rate,channels,sample_rate"
+        ":stream_disposition=attached_pic", "-of", "json", file_argument(path) },
+        path);
+}
+
+} // namespace
+
 Result<MediaInfo> inspect_media(const std::string& path)
 {
     auto size = regular_file_size(path);
     if (!size)
         return failure("The selected input file no longer exists.");
-    auto ffprobe = executable("ffprobe");
-    if (!ffprobe)
-        return failure(ffprobe.error());
-    auto run = ask_tool(*ffprobe, { "-v", "error", "-show_entries",
-        "format=duration,format_name,bit_rate:stream=codec_type,codec_name,width,height,avg_frame_rate,channels,sample_rate"
-        ":stream_disposition=attached_pic", "-of", "json", file_argument(path) },
-        path);
+    // The helper gives the very document FFprobe would, without starting FFprobe for it.
+    auto helped = ask_probe_helper("probe", file_argument(path));
+    auto run = helped ? std::move(*helped) : run_ffprobe(path);
     if (!run)
         return failure(run.error());
     if (!run->status.success())

@@ -2,10 +2,12 @@
 
 #include "probe_helpers.hpp"
 
+#include "engine_info.hpp"
 #include "helper_protocol.hpp"
 #include "locator.hpp"
 #include "tool_answers.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -223,7 +225,7 @@ ProbeHelpers* program_helpers()
         auto program = find_beside_running_executable("brindlecast-probe");
         if (!program)
             return nullptr;
-        return new ProbeHelpers(*program, std::min(processor_count(), most_helpers), helper_patience);
+        return new ProbeHelpers(*program, std::min<std::size_t>(usable_cores(), most_helpers), helper_patience);
     }();
     return helpers;
 }

@@ -73,7 +73,7 @@ private:
     bool m_unavailable = false;
 };
 
-// A question put to the program's own helpers (min(cores, 4) of brindlecast-probe beside the
+// A question put to the program's own helpers (min(usable_cores(), 4) of brindlecast-probe beside the
 // running executable, with 10 s of patience) as a tool run that ask_tool() remembers by the
 // identities of the helper and of the file: exit status 0 with the answer as the output, 1
 // when declined, killed by SIGKILL when the helper stopped. nullopt when no helper is there

@@ -1,10 +1,11 @@
-// The picture of a file's row: one FFmpeg run that decodes a frame (or the cover), scales it
-// down and writes it as a JPEG.
+// The picture of a file's row: made by the probe helper, or else by one FFmpeg run that
+// decodes a frame (or the cover), scales it down and writes it as a JPEG.
 
 #include "thumbnail.hpp"
 
 #include "locator.hpp"
 #include "media_probe.hpp"
+#include "probe_helpers.hpp"
 #include "tool_answers.hpp"
 
 #include <algorithm>
@@ -19,6 +20,11 @@ namespace {
 constexpr int picture_qualities[] = { 5, 31 };
 
 constexpr double latest_frame_seconds = 30;
+
+constexpr std::string_view url_prefix = "data:image/jpeg;base64,";
+
+// The most JPEG bytes whose data URL stays within thumbnail_url_limit.
+constexpr std::size_t largest_jpeg = (thumbnail_url_limit - url_prefix.size()) / 4 * 3;
 
 // Scales to fit thumbnail_width × thumbnail_height in display pixels (the sample aspect
 // applied), never enlarging and never to nothing.
@@ -76,7 +82,7 @@ double thumbnail_time(double duration_seconds)
 std::string jpeg_data_url(std::string_view jpeg)
 {
     static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string url = "data:image/jpeg;base64,";
+    std::string url(url_prefix);
     url.reserve(url.size() + (jpeg.size() + 2) / 3 * 4);
     for (std::size_t at = 0; at < jpeg.size(); at += 3) {
         std::size_t count = std::min<std::size_t>(3, jpeg.size() - at);
@@ -96,12 +102,22 @@ Result<Thumbnail> make_thumbnail(const std::string& path)
     auto info = inspect_media(path);
     if (!info)
         return Thumbnail {};
+    double seconds = thumbnail_time(info->durationSeconds);
+    if (auto helped = ask_probe_helper("picture " + seconds_text(seconds) + " " + std::to_string(thumbnail_width) + " "
+                + std::to_string(thumbnail_height) + " " + std::to_string(largest_jpeg),
+            file_argument(path))) {
+        if (!*helped)
+            return failure(helped->error());
+        if (!(*helped)->status.success() || !is_jpeg((*helped)->out))
+            return Thumbnail {};
+        return Thumbnail { jpeg_data_url((*helped)->out) };
+    }
     auto ffmpeg = executable("ffmpeg");
     if (!ffmpeg)
         return failure(ffmpeg.error());
     std::optional<double> seek; // none: the file has no video, only perhaps a cover
     if (info->videoCodec || info->width)
-        seek = thumbnail_time(info->durationSeconds);
+        seek = seconds;
     auto url = picture_url(*ffmpeg, path, seek);
     // A tenth of the stated length may lie past the last frame of a short or oddly timed video.
     if (url && !*url && seek > 0.0)

@@ -17,9 +17,10 @@ inline constexpr std::size_t thumbnail_url_limit = 16 * 1024;
 
 // A JPEG of the file: for a video a frame a tenth of the way in (at most 30 s in; its first
 // frame when none comes from there), else its cover picture. No dataUrl when there is no usable picture: no video and no cover, or a
-// file that cannot be read or decoded. Fails only for a path that is no regular file
-// ("The selected input file no longer exists.") and when FFmpeg cannot be found or
-// launched. An unchanged file is not decoded again (see ask_tool()). Blocking; any thread.
+// file that cannot be read or decoded. Made by the probe helper (see ask_probe_helper()),
+// else by FFmpeg. Fails only for a path that is no regular file ("The selected input file
+// no longer exists.") and, without a helper, when FFmpeg cannot be found or launched. An
+// unchanged file is not decoded again (see ask_tool()). Blocking; any thread.
 Result<Thumbnail> make_thumbnail(const std::string& path);
 
 // Where the frame of a video is taken, in seconds.
