@@ -269,7 +269,7 @@ void answer(ReplyHandle& reply, const Result<T>& result)
 // The page's engine card waits for this one: it goes before every probe and picture.
 void engine_info_command(PageCall& call, CoreContext& context)
 {
-    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }),
+    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }); },
         ToolQueue::Priority::Urgent);
 }
 

@@ -21,6 +21,7 @@ std::optional<FormatContext> open_media(const std::string& path)
     AVDictionary* options = nullptr;
     // FFprobe reads every program of a transport stream.
     av_dict_set(&options, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
     AVFormatContext* opened = nullptr;
     int error = avformat_open_input(&opened, path.c_str(), nullptr, &options);
     av_dict_free(&options);

@@ -4,6 +4,7 @@
 // from it matches what FFprobe reports.
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -24,8 +25,8 @@ struct CodecFreer {
 using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
 
 // The file's container opened and its streams examined; nullopt where FFprobe fails on it.
-// FFmpeg's defaults stay: a playlist or a list of files inside a local file may name other
-// local files only, never a URL.
+// Only the file protocol is allowed, for the file and for anything a playlist or a list of
+// files inside it names: nothing is ever fetched from the network.
 std::optional<FormatContext> open_media(const std::string& path);
 
 // A decoder for the stream, opened; null when there is none or it does not open.

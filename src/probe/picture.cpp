@@ -215,13 +215,13 @@ std::optional<std::string> encode_jpeg(AVFrame& picture, int quality)
 
 std::optional<std::string> picture_jpeg(AVFormatContext& context, double seconds, const PictureLimits& limits)
 {
-    const AVStream* video = nullptr;
-    const AVStream* cover = nullptr;
+    AVStream* video = nullptr;
+    AVStream* cover = nullptr;
     for (unsigned i = 0; i < context.nb_streams; ++i) {
-        const AVStream* stream = context.streams[i];
+        AVStream* stream = context.streams[i];
         if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
             continue;
-        const AVStream*& slot = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? cover : video;
+        AVStream*& slot = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) ? cover : video;
         if (!slot)
             slot = stream;
     }
@@ -229,9 +229,12 @@ std::optional<std::string> picture_jpeg(AVFormatContext& context, double seconds
     if (!frame || frame->width <= 0 || frame->height <= 0)
         return std::nullopt;
 
-    Turn turn = upright_turn(video ? *video : *cover);
+    AVStream& shown = video ? *video : *cover;
+    Turn turn = upright_turn(shown);
     bool sideways = turn == Turn::Clockwise || turn == Turn::Anticlockwise;
-    double aspect = frame->sample_aspect_ratio.num > 0 && frame->sample_aspect_ratio.den > 0 ? av_q2d(frame->sample_aspect_ratio) : 1;
+    // The frame's own pixel shape, else the container's, as FFmpeg itself settles it.
+    AVRational pixel = av_guess_sample_aspect_ratio(&context, &shown, frame.get());
+    double aspect = pixel.num > 0 && pixel.den > 0 ? av_q2d(pixel) : 1;
     double shown_width = frame->width * aspect, shown_height = frame->height;
     double fit = std::min({ 1.0, limits.width / (sideways ? shown_height : shown_width),
         limits.height / (sideways ? shown_width : shown_height) });

@@ -269,9 +269,10 @@ TEST_F(BridgeWithFakes, NothingFoundGivesTheLocatorsMessage)
     EXPECT_EQ(bridge.call(1, "engine_info")["err"], "ffmpeg was not found. Install it on PATH or set BRINDLECAST_FFMPEG_PATH.");
     fake(tools / "ffmpeg", "ffmpeg version path");
     EXPECT_EQ(bridge.call(2, "engine_info")["err"], "ffprobe was not found. Install it on PATH or set BRINDLECAST_FFPROBE_PATH.");
+    // Files are read by the probe helper beside the tool, which needs no FFprobe.
     write_file(dir / "clip.mp4", "x");
     EXPECT_EQ(bridge.call(3, "probe_media", { { "path", (dir / "clip.mp4").string() } })["err"],
-        "ffprobe was not found. Install it on PATH or set BRINDLECAST_FFPROBE_PATH.");
+        "FFprobe could not read this media file.");
     fake(tools / "ffprobe", "ffprobe version path");
     EXPECT_EQ(bridge.call(4, "engine_info")["ok"]["ffprobeVersion"], "ffprobe version path");
 }
@@ -315,6 +316,7 @@ TEST_F(BridgeWithFakes, CancelJobIsNotHeldBehindQueuedProbes)
     fs::path gate = dir / "gate";
     write_fake_tool(tools / "ffprobe", log, "while [ ! -e '" + gate.string() + "' ]; do /bin/sleep 0.02; done; "
         "printf '{\"streams\":[],\"format\":{}}'");
+    ScopedEnv chosen("BRINDLECAST_FFPROBE_PATH", (tools / "ffprobe").c_str());
     write_file(dir / "clip.mp4", "x");
     std::string batch;
     for (int i = 0; i < 50; ++i)

@@ -260,9 +260,9 @@ TEST_F(InspectMedia, LocatorAndLaunchFailures)
 {
     test::write_file(ffprobe, "no execute permission");
     EXPECT_EQ(outcome(inspect_media(input.string())), "Permission denied (os error 13)");
+    // Without FFprobe anywhere, the probe helper beside the program still reads the file.
     ScopedEnv no_override("BRINDLECAST_FFPROBE_PATH", nullptr);
-    EXPECT_EQ(outcome(inspect_media(input.string())),
-        "ffprobe was not found. Install it on PATH or set BRINDLECAST_FFPROBE_PATH.");
+    EXPECT_EQ(outcome(inspect_media(input.string())), "FFprobe could not read this media file.");
 }
 
 // The real FFprobe on media made by the real FFmpeg.

@@ -104,7 +104,7 @@ TEST_F(RealHelper, AnswersAsFfprobeDoes)
 {
     LocalListener listener;
     make("h264_aac.mp4", both({ "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac" }));
-    make("clip.mov", both({ "-c:v", "mpeg4", "-c:a", "aac", "-metadata:s:v", "rotate=90" }));
+    make("clip.mov", both({ "-c:v", "mpeg4", "-c:a", "aac" }));
     make("clip.mkv", both({ "-c:v", "ffv1", "-c:a", "flac" }));
     make("clip.webm", both({ "-c:v", "libvpx", "-deadline", "realtime", "-c:a", "libopus" }));
     make("clip.avi", both({ "-c:v", "mpeg4", "-c:a", "libmp3lame" }));

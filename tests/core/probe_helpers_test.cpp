@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -43,9 +44,19 @@ done
 )");
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running, and not a zombie: a helper that ends while idle is reaped only when the pool next
+// takes it.
+bool alive(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] != 'Z';
+}
 
-// Waits a few seconds for the process to be gone (reaped by whoever its parent is).
+// Waits a few seconds for the process to end.
 bool ends_soon(pid_t pid)
 {
     for (int i = 0; i < 100 && alive(pid); ++i)
@@ -75,7 +86,7 @@ protected:
 TEST_F(FakeHelpers, OneHelperAnswersOneQuestionAfterAnother)
 {
     ProbeHelpers helpers(program.string(), 2, 5s);
-    for (std::string path : { "/a.mp4", "/b c\nd.mkv", std::string("/\xFF") }) {
+    for (std::string path : std::vector<std::string> { "/a.mp4", "/b c\nd.mkv", "/\xFF" }) {
         auto reply = ask(helpers, path);
         EXPECT_EQ(reply.status, Status::Answered) << path;
         EXPECT_EQ(reply.payload, path);

@@ -144,11 +144,27 @@ TEST_P(RealThumbnail, FitsTheBoxWithItsShapeKeptAndIsNeverEnlarged)
     }
 }
 
+// FFmpeg 5.1 writes no display matrix from a "rotate" tag: the track header of the MP4 gets
+// a quarter turn by hand (its version 0 layout: the matrix 40 bytes after the box's name).
+void turn_a_quarter(const fs::path& mp4)
+{
+    std::string bytes = test::read_file(mp4);
+    auto header = bytes.find("tkhd");
+    ASSERT_NE(header, std::string::npos);
+    ASSERT_EQ(bytes[header + 4], 0) << "a version 0 track header";
+    const std::uint32_t matrix[9] = { 0, 0x10000, 0, 0xFFFF0000, 0, 0, 0, 0, 0x40000000 };
+    for (std::size_t i = 0; i < 9; ++i) {
+        for (std::size_t b = 0; b < 4; ++b)
+            bytes[header + 44 + i * 4 + b] = static_cast<char>(matrix[i] >> (24 - 8 * b));
+    }
+    test::write_file(mp4, bytes);
+}
+
 TEST_P(RealThumbnail, ATurnedVideoIsShownUpright)
 {
     auto clip = dir / "turned.mp4";
-    test::run_ffmpeg({ "-f", "lavfi", "-i", "testsrc=s=320x180:d=0.2", "-c:v", "libx264", "-preset", "ultrafast",
-        "-metadata:s:v", "rotate=90", clip.string() });
+    test::run_ffmpeg({ "-f", "lavfi", "-i", "testsrc=s=320x180:d=0.2", "-c:v", "libx264", "-preset", "ultrafast", clip.string() });
+    turn_a_quarter(clip);
     auto jpeg = picture_of(clip);
     if (!jpeg.empty()) {
         EXPECT_EQ(size_of(jpeg), (std::pair<std::uint32_t, std::uint32_t> { 51, 90 }));

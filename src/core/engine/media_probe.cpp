@@ -396,7 +396,7 @@ Result<MediaInfo> inspect_media(const std::string& path)
     if (!size)
         return failure("The selected input file no longer exists.");
     // The helper gives the very document FFprobe would, without starting FFprobe for it.
-    auto helped = ask_probe_helper("probe", file_argument(path));
+    auto helped = ask_probe_helper("probe", path);
     auto run = helped ? std::move(*helped) : run_ffprobe(path);
     if (!run)
         return failure(run.error());

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <future>
+#include <filesystem>
 #include <poll.h>
 
 namespace brindlecast {
@@ -70,14 +70,16 @@ public:
 
     Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec)
     {
-        std::packaged_task<Result<std::unique_ptr<ChildProcess>>()> task([&] { return ChildProcess::spawn(spec); });
-        auto started = task.get_future();
-        {
-            std::lock_guard lock(m_mutex);
-            m_tasks.emplace_back(std::move(task));
-        }
-        m_wake.notify_one();
-        return started.get();
+        std::optional<Result<std::unique_ptr<ChildProcess>>> started;
+        std::unique_lock lock(m_mutex);
+        m_tasks.emplace_back([&] {
+            auto child = ChildProcess::spawn(spec);
+            std::lock_guard done(m_mutex);
+            started.emplace(std::move(child));
+        });
+        m_wake.notify_all();
+        m_done.wait(lock, [&] { return started.has_value(); });
+        return std::move(*started);
     }
 
 private:
@@ -93,11 +95,13 @@ private:
             lock.unlock();
             task();
             lock.lock();
+            m_done.notify_all();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_done; // a task has run
     std::deque<std::move_only_function<void()>> m_tasks;
     bool m_stopping = false;
     std::thread m_thread; // last: starts once the members it uses exist
@@ -238,11 +242,14 @@ std::optional<Result<CapturedRun>> ask_probe_helper(const std::string& question,
     if (std::getenv("BRINDLECAST_FFPROBE_PATH"))
         return std::nullopt;
     ProbeHelpers* helpers = program_helpers();
-    if (!helpers)
+    // A helper keeps the working folder it started in, so it is given the absolute path.
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (!helpers || error)
         return std::nullopt;
     bool unavailable = false;
     auto run = recall_tool_run(helpers->program(), { question }, path, [&]() -> Result<CapturedRun> {
-        auto reply = helpers->ask(question, path);
+        auto reply = helpers->ask(question, absolute.string());
         switch (reply.status) {
         case ProbeHelpers::Reply::Status::Answered: return CapturedRun { { true, 0 }, std::move(reply.payload), {} };
         case ProbeHelpers::Reply::Status::Declined: return CapturedRun { { true, 1 }, {}, {} };

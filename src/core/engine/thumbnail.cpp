@@ -105,7 +105,7 @@ Result<Thumbnail> make_thumbnail(const std::string& path)
     double seconds = thumbnail_time(info->durationSeconds);
     if (auto helped = ask_probe_helper("picture " + seconds_text(seconds) + " " + std::to_string(thumbnail_width) + " "
                 + std::to_string(thumbnail_height) + " " + std::to_string(largest_jpeg),
-            file_argument(path))) {
+            path)) {
         if (!*helped)
             return failure(helped->error());
         if (!(*helped)->status.success() || !is_jpeg((*helped)->out))
