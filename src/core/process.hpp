@@ -5,6 +5,7 @@
 
 #include "result.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brindlecast {
@@ -101,6 +103,23 @@ struct CapturedRun {
 // Runs to the end with standard input on the null device, both outputs captured
 // to their end without deadlock.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& arguments);
+
+// Writes every byte to the descriptor, again after an interruption: 0, or the error number
+// of the write that failed. Inline, for the probe helper links nothing of the core.
+inline int write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
 
 // Writes every byte to a pipe, waiting while it is full. A reading end that has closed gives
 // "Broken pipe (os error 32)"; SIGPIPE is never raised. Any thread.

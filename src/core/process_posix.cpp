@@ -405,17 +405,7 @@ Result<void> write_to_pipe(const FileDescriptor& pipe, std::string_view bytes)
     sigemptyset(&broken_pipe);
     sigaddset(&broken_pipe, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
-    int error = 0;
-    while (!bytes.empty()) {
-        ssize_t written = ::write(pipe.get(), bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
+    int error = write_all(pipe.get(), bytes);
     if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
         timespec no_wait {};
         while (::sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) { }

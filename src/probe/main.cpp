@@ -5,6 +5,7 @@
 #include "document.hpp"
 #include "engine/helper_protocol.hpp"
 #include "picture.hpp"
+#include "process.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -15,18 +16,7 @@ namespace {
 using namespace brindlecast;
 namespace protocol = brindlecast::helper_protocol;
 
-bool write_all(std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
+bool answer_with(std::string_view bytes) { return write_all(STDOUT_FILENO, bytes) == 0; }
 
 // The next question; false at the end of input or when it cannot be read.
 bool read_question(std::string& buffer, protocol::Message& question)
@@ -77,13 +67,13 @@ std::optional<std::string> answer(const protocol::Message& question)
 int main()
 {
     av_log_set_level(AV_LOG_QUIET);
-    if (!write_all(protocol::helper_greeting))
+    if (!answer_with(protocol::helper_greeting))
         return 1;
     std::string buffer;
     protocol::Message question;
     while (read_question(buffer, question)) {
         auto payload = answer(question);
-        if (!write_all(payload ? protocol::message("ok", *payload) : protocol::message("no", "")))
+        if (!answer_with(payload ? protocol::message("ok", *payload) : protocol::message("no", "")))
             return 1;
     }
     return 0;
