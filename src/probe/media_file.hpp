@@ -14,15 +14,16 @@ extern "C" {
 
 namespace brindlecast::probe {
 
-struct FormatCloser {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+// Owns what one of FFmpeg's functions that take the pointer's address frees.
+template <class T, void (*release)(T**)>
+struct Releaser {
+    void operator()(T* owned) const { release(&owned); }
 };
-using FormatContext = std::unique_ptr<AVFormatContext, FormatCloser>;
+template <class T, void (*release)(T**)>
+using Owned = std::unique_ptr<T, Releaser<T, release>>;
 
-struct CodecFreer {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
+using FormatContext = Owned<AVFormatContext, avformat_close_input>;
+using CodecContext = Owned<AVCodecContext, avcodec_free_context>;
 
 // The file's container opened and its streams examined; nullopt where FFprobe fails on it.
 // Only the file protocol is allowed, for the file and for anything a playlist or a list of
