@@ -3,8 +3,8 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, conversion, batch, hardware (all by default, in that order). Figures are
-ratios and medians measured side by side in this one run; nothing here asserts a timing."""
+Sections: sizes, startup, probing, window, conversion, batch, codecs, hardware (all by default, in that order).
+Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
 import platform
@@ -17,6 +17,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import batch  # noqa: E402
+import video_codecs  # noqa: E402
 import conversion  # noqa: E402
 import hardware  # noqa: E402
 import probing  # noqa: E402
@@ -35,7 +36,8 @@ def startup(build: Path, _folder: Path):
 
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
-            "conversion": conversion.measure, "batch": batch.measure, "hardware": hardware.measure}
+            "conversion": conversion.measure, "batch": batch.measure, "codecs": video_codecs.measure,
+            "hardware": hardware.measure}
 
 
 def first_line(argv):

@@ -167,7 +167,7 @@ TEST(TextArguments, CancelJobIdNamesItsKeyAndCommand)
 Json full_request()
 {
     return Json::parse(R"({"jobId":"job-1","inputPath":"/in/a.mov","outputPath":"/out/a.mp4","container":"mp4",)"
-                       R"("videoCodec":"h264","audioCodec":"aac","height":720,"quality":23,"removeMetadata":true})");
+                       R"("videoCodec":"h264","audioCodec":"aac","height":720,"quality":23,"removeMetadata":true,"audioBitrate":128})");
 }
 
 Result<PipelineRequest> read_request(const Json& request)
@@ -188,6 +188,7 @@ TEST(RequestArgument, ReadsEveryField)
     EXPECT_EQ(request->height, 720u);
     EXPECT_EQ(request->quality, 23);
     EXPECT_TRUE(request->removeMetadata);
+    EXPECT_EQ(request->audioBitrate, 128u);
 }
 
 TEST(RequestArgument, OptionalFlagsHaveTheirDefaults)
@@ -220,17 +221,20 @@ TEST(RequestArgument, DropsThePagesNameKey)
     EXPECT_EQ(request->jobId, "job-1");
 }
 
-TEST(RequestArgument, AbsentAndNullHeightMeanTheSame)
+TEST(RequestArgument, AbsentAndNullHeightOrBitrateMeanTheSame)
 {
     Json absent = full_request();
     absent.erase("height");
-    Json null_height = full_request();
-    null_height["height"] = nullptr;
-    auto first = read_request(absent);
-    auto second = read_request(null_height);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->height, std::nullopt);
-    EXPECT_EQ(second->height, std::nullopt);
+    absent.erase("audioBitrate");
+    Json null_fields = full_request();
+    null_fields["height"] = nullptr;
+    null_fields["audioBitrate"] = nullptr;
+    for (const Json& given : { absent, null_fields }) {
+        auto request = read_request(given);
+        ASSERT_TRUE(request) << request.error();
+        EXPECT_EQ(request->height, std::nullopt);
+        EXPECT_EQ(request->audioBitrate, std::nullopt);
+    }
 }
 
 struct RequestCase {
@@ -278,6 +282,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "height_negative", "height", -720, "invalid value: integer `-720`, expected u32" },
         RequestCase { "height_fraction", "height", 720.5, "invalid type: floating point `720.5`, expected u32" },
         RequestCase { "height_boolean", "height", true, "invalid type: boolean `true`, expected u32" },
+        RequestCase { "audio_bitrate_fraction", "audioBitrate", 127.5, "invalid type: floating point `127.5`, expected u32" },
+        RequestCase { "audio_bitrate_string", "audioBitrate", "128", "invalid type: string \"128\", expected u32" },
+        RequestCase { "audio_bitrate_negative", "audioBitrate", -64, "invalid value: integer `-64`, expected u32" },
         RequestCase { "video_codec_null", "videoCodec", nullptr, "invalid type: null, expected a string" },
         RequestCase { "job_id_number", "jobId", 5, "invalid type: integer `5`, expected a string" },
         RequestCase { "container_array", "container", Json::array(), "invalid type: sequence, expected a string" },

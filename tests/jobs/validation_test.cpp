@@ -33,6 +33,15 @@ protected:
     TempDir m_dir;
 };
 
+// The container, its extension and the codecs.
+void in(PipelineRequest& request, const fs::path& dir, std::string container, std::string video, std::string audio)
+{
+    request.outputPath = (dir / "out" / ("c." + container)).string();
+    request.container = std::move(container);
+    request.videoCodec = std::move(video);
+    request.audioCodec = std::move(audio);
+}
+
 struct RuleCase {
     const char* name;
     std::function<void(PipelineRequest&, const fs::path& dir)> change;
@@ -56,19 +65,38 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
         {"height 4320", [](auto& r, auto&) { r.height = 4320; }, ""},
         {"height 4321", [](auto& r, auto&) { r.height = 4321; }, "Height must be between 144 and 4320 pixels."},
         {"container in capitals", [](auto& r, auto&) { r.container = "MP4"; }, "Unsupported output container."},
-        {"container mkv", [](auto& r, auto&) { r.container = "mkv"; }, "Unsupported output container."},
-        {"video vp9", [](auto& r, auto&) { r.videoCodec = "vp9"; }, "Unsupported video codec."},
+        {"container avi", [](auto& r, auto&) { r.container = "avi"; }, "Unsupported output container."},
+        {"video vp8", [](auto& r, auto&) { r.videoCodec = "vp8"; }, "Unsupported video codec."},
         {"video in capitals", [](auto& r, auto&) { r.videoCodec = "H264"; }, "Unsupported video codec."},
-        {"audio opus", [](auto& r, auto&) { r.audioCodec = "opus"; }, "Unsupported audio codec."},
+        {"audio wma", [](auto& r, auto&) { r.audioCodec = "wma"; }, "Unsupported audio codec."},
         {"audio pcm", [](auto& r, auto&) { r.audioCodec = "pcm"; }, ""},
         {"audio in capitals", [](auto& r, auto&) { r.audioCodec = "PCM"; }, "Unsupported audio codec."},
+        {"every video codec", [](auto& r, auto& d) { in(r, d, "mkv", "av1", "flac"); }, ""},
+        {"vp9 and vorbis", [](auto& r, auto& d) { in(r, d, "mkv", "vp9", "vorbis"); }, ""},
+        {"webm vp9 opus", [](auto& r, auto& d) { in(r, d, "webm", "vp9", "opus"); }, ""},
+        {"mkv in capitals", [](auto& r, auto& d) { in(r, d, "mkv", "h265", "alac"); r.outputPath = (d / "out/c.MKV").string(); }, ""},
+        {"mkv written .mka", [](auto& r, auto& d) { in(r, d, "mkv", "none", "aac"); r.outputPath = (d / "out/c.mka").string(); },
+         "The output extension must match its container."},
+        {"opus written .ogg", [](auto& r, auto& d) { in(r, d, "opus", "none", "opus"); r.outputPath = (d / "out/c.ogg").string(); },
+         "The output extension must match its container."},
+        {"flac", [](auto& r, auto& d) { in(r, d, "flac", "none", "flac"); }, ""},
+        {"ogg", [](auto& r, auto& d) { in(r, d, "ogg", "none", "vorbis"); }, ""},
+        {"bitrate 64", [](auto& r, auto&) { r.audioBitrate = 64; }, ""},
+        {"bitrate 320", [](auto& r, auto&) { r.audioBitrate = 320; }, ""},
+        {"bitrate 100", [](auto& r, auto&) { r.audioBitrate = 100; }, "Unsupported audio bitrate."},
+        {"bitrate 0", [](auto& r, auto&) { r.audioBitrate = 0; }, "Unsupported audio bitrate."},
+        {"bitrate 128000", [](auto& r, auto&) { r.audioBitrate = 128000; }, "Unsupported audio bitrate."},
+        {"odd bitrate with a lossless codec", [](auto& r, auto& d) { in(r, d, "flac", "none", "flac"); r.audioBitrate = 100; },
+         "Unsupported audio bitrate."},
+        {"audio codec before bitrate", [](auto& r, auto&) { r.audioCodec = "wma"; r.audioBitrate = 100; }, "Unsupported audio codec."},
+        {"bitrate before video in an audio container", [](auto& r, auto&) { r.container = "mp3"; r.audioBitrate = 100; },
+         "Unsupported audio bitrate."},
         {"mp3 with video copy", [](auto& r, auto&) { r.container = "mp3"; r.videoCodec = "copy"; },
          "Audio containers cannot include video."},
         {"wav with h264", [](auto& r, auto&) { r.container = "wav"; }, "Audio containers cannot include video."},
-        {"webm with h264", [](auto& r, auto&) { r.container = "webm"; }, "WebM transcoding is not available in this release."},
-        {"webm copy and aac",
-         [](auto& r, auto& d) { r.container = "webm"; r.videoCodec = "copy"; r.outputPath = (d / "out/c.webm").string(); },
-         ""},
+        {"flac with vp9", [](auto& r, auto& d) { in(r, d, "flac", "vp9", "flac"); }, "Audio containers cannot include video."},
+        {"opus with av1", [](auto& r, auto& d) { in(r, d, "opus", "av1", "opus"); }, "Audio containers cannot include video."},
+        {"ogg with video copy", [](auto& r, auto& d) { in(r, d, "ogg", "copy", "opus"); }, "Audio containers cannot include video."},
         {"loudness -32", [](auto& r, auto&) { r.loudness = -32; }, "Loudness must be between -31 and -5 LUFS."},
         {"loudness -4", [](auto& r, auto&) { r.loudness = -4; }, "Loudness must be between -31 and -5 LUFS."},
         {"loudness with the audio copied", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "copy"; },
@@ -85,6 +113,10 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
          },
          "A target size needs a video or lossy audio encoder."},
         {"target size 25", [](auto& r, auto&) { r.targetSizeMB = 25; }, "Fitting a file to a size is not available in this release."},
+        {"target size for opus audio", [](auto& r, auto& d) { r.targetSizeMB = 8; in(r, d, "opus", "none", "opus"); },
+         "Fitting a file to a size is not available in this release."},
+        {"target size for flac audio", [](auto& r, auto& d) { r.targetSizeMB = 8; in(r, d, "flac", "none", "flac"); },
+         "A target size needs a video or lossy audio encoder."},
         {"neither audio nor video", [](auto& r, auto&) { r.videoCodec = "none"; r.audioCodec = "none"; },
          "The pipeline must include audio or video."},
         {"missing input", [](auto& r, auto& d) { r.inputPath = (d / "gone.mp4").string(); }, "The input file could not be opened."},
@@ -229,7 +261,7 @@ TEST(CheckCompatibility, JudgesOnlyTheStreamsTheJobKeeps)
         {request("webm", "none", "copy"), media("h264", "vorbis"), ""},
         {request("mp4", "copy", "aac"), media("wmv3", "aac"),
          "MP4 can only copy H.264, H.265, AV1, VP9, MPEG-4, MPEG-2 or MPEG-1 video; this file's video is WMV3. "
-         "Choose H.264 or H.265 to convert it."},
+         "Choose H.264, H.265 or AV1 to convert it."},
         {request("wav", "none", "copy"), media({}, "pcm_s16be"),
          "WAV can only copy PCM audio; this file's audio is PCM (pcm_s16be). Choose PCM (uncompressed) to convert it."},
     };

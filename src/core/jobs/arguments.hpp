@@ -26,25 +26,29 @@ struct VideoEncoder {
     bool operator==(const VideoEncoder&) const = default;
 };
 
-// Asks FFmpeg for its encoders and picks, for "h264"/"h265", the first usable hardware
-// encoder (see hardware.hpp) when hardware is allowed, else the listed software one.
+// Asks FFmpeg for its encoders and picks, for "h264", "h265", "av1" or "vp9", the first usable
+// hardware encoder (see hardware.hpp) when hardware is allowed, else the listed software one.
 Result<VideoEncoder> select_video_encoder(const std::string& ffmpeg, std::string_view video_codec,
                                           bool allow_hardware = true);
 
-// The software encoder for "h264"/"h265" from an encoder list that has already been read.
+// The software encoder for a video codec from an encoder list that has already been read:
+// libx264, libx265, libsvtav1 or libvpx-vp9.
 Result<std::string> choose_listed_encoder(std::string_view encoder_list, std::string_view video_codec);
 
 // Whether the encoder list names the encoder as a whole word.
 bool lists_encoder(std::string_view encoder_list, std::string_view encoder);
 
-// "-crf <quality>" for software encoders; for hardware ones "-b:v <kbit/s>k", the bitrate
-// scaled from the height class's base by the quality, after "-allow_sw 1" for VideoToolbox.
+// For software encoders the quality as x264's CRF, or mapped onto the encoder's own scale,
+// with the encoder's speed and rate control settings; for hardware ones "-b:v <kbit/s>k", the
+// bitrate scaled from the height class's base by the quality, after "-allow_sw 1" for
+// VideoToolbox.
 void add_video_quality_args(std::vector<std::string>& args, const PipelineRequest& request,
                             std::string_view encoder);
 
-// Every element goes to FFmpeg as one argument. The encoder is needed for "h264"/"h265" only;
-// the probed source tells whether a copied video stream is H.265. The container is named
-// ("-f"), so the output may be any file name.
+// Every element goes to FFmpeg as one argument. The encoder is needed when the video is
+// encoded. The probed source tells the codec of a copied video stream and the picture's size,
+// which a request's height only ever makes smaller. The container is named ("-f"), so the
+// output may be any file name.
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const std::filesystem::path& input,
                                            const std::filesystem::path& output,
                                            const std::optional<VideoEncoder>& encoder, const MediaInfo& source);

@@ -408,7 +408,7 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     if (!ffmpeg)
         return failure(ffmpeg.error());
     std::optional<VideoEncoder> encoder;
-    if (request.videoCodec == "h264" || request.videoCodec == "h265") {
+    if (request.videoCodec != "copy" && request.videoCodec != "none") {
         auto chosen = select_video_encoder(*ffmpeg, request.videoCodec, request.allowHardware);
         if (!chosen)
             return failure(chosen.error());
