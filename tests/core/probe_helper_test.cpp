@@ -110,6 +110,11 @@ TEST_F(RealHelper, AnswersAsFfprobeDoes)
     make("clip.avi", both({ "-c:v", "mpeg4", "-c:a", "libmp3lame" }));
     make("clip.m4v", both({ "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mp4" }));
     make("clip.ts", both({ "-c:v", "mpeg2video", "-c:a", "mp2" }));
+    make("clip.m2ts", both({ "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "ac3", "-f", "mpegts" }));
+    make("clip.mpg", both({ "-c:v", "mpeg1video", "-c:a", "mp2" }));
+    make("clip.wmv", both({ "-c:v", "wmv2", "-c:a", "wmav2" }));
+    make("clip.flv", both({ "-c:v", "flv1", "-c:a", "libmp3lame", "-ar", "44100" }));
+    make("clip.3gp", both({ "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac" }));
     make("video_only.mp4", with(video_source, { "-c:v", "libx264", "-preset", "ultrafast" }));
     make("tone.mp3", with(audio_source, { "-ac", "2" }));
     make("cover.mp3", with(audio_source, { "-f", "lavfi", "-i", "color=c=red:s=300x300:d=0.1", "-map", "0", "-map", "1",
@@ -119,6 +124,11 @@ TEST_F(RealHelper, AnswersAsFfprobeDoes)
     make("tone.m4a", with(audio_source, { "-c:a", "aac" }));
     make("tone.aac", with(audio_source, { "-c:a", "aac" }));
     make("tone.ogg", with(audio_source, { "-c:a", "libvorbis" }));
+    make("tone.opus", with(audio_source, { "-c:a", "libopus" }));
+    make("tone.oga", with(audio_source, { "-c:a", "flac" }));
+    make("tone.mka", with(audio_source, { "-c:a", "ac3" }));
+    make("tone.wma", with(audio_source, { "-c:a", "wmav2" }));
+    make("tone.aiff", audio_source);
     make("surround.mp4", with(audio_source, { "-af", "aformat=channel_layouts=5.1", "-c:a", "aac" }));
     std::string whole = test::read_file(dir / "h264_aac.mp4");
     test::write_file(dir / "cut.mp4", whole.substr(0, whole.size() / 3));
