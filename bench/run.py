@@ -3,8 +3,8 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, conversion, batch, codecs, hardware (all by default, in that order).
-Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
+Sections: sizes, startup, probing, window, conversion, batch, codecs, hardware, target-size (all by default, in that
+order). Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
 import platform
@@ -22,6 +22,7 @@ import conversion  # noqa: E402
 import hardware  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
+import target_size  # noqa: E402
 import window  # noqa: E402
 from common import Row, load_average  # noqa: E402
 
@@ -37,7 +38,7 @@ def startup(build: Path, _folder: Path):
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
             "conversion": conversion.measure, "batch": batch.measure, "codecs": video_codecs.measure,
-            "hardware": hardware.measure}
+            "hardware": hardware.measure, "target-size": target_size.measure}
 
 
 def first_line(argv):

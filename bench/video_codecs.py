@@ -1,6 +1,6 @@
 """The video codecs side by side: each encodes the 1080p clip through the bridge tool at the
-same quality number, timed in turns so that all see the same machine load, and each output's
-SSIM against the source shows whether the number gives the same picture."""
+same quality numbers, timed in turns so that all see the same machine load, and each output's
+SSIM against the source shows whether a number gives the same picture in every codec."""
 
 import os
 import re
@@ -11,17 +11,17 @@ from pathlib import Path
 from common import Bridge, Row, answer, make_1080p_clip, median, spread
 
 CLIP_SECONDS = int(os.environ.get("BENCH_CODEC_SECONDS", "20"))
-QUALITY = 20  # the "YouTube 1080p" preset's
+QUALITIES = [int(q) for q in os.environ.get("BENCH_CODEC_QUALITIES", "20,26,32").split(",")]
 CODECS = [("h264", "H.264 (libx264)"), ("h265", "H.265 (libx265)"), ("av1", "AV1 (libsvtav1)"),
           ("vp9", "VP9 (libvpx-vp9)")]
 SSIM_TOLERANCE = 0.01
 
 
-def encode(program: Path, clip: Path, codec: str, run: int):
+def encode(program: Path, clip: Path, codec: str, quality: int, run: int):
     """One job through a fresh bridge tool, software encoder, no audio; gives (elapsed
     seconds, CPU seconds of the tool and its FFmpeg, the path written)."""
-    settings = {"jobId": f"{codec}-{run}", "inputPath": str(clip), "outputPath": str(clip.parent / f"{codec}.mkv"),
-                "container": "mkv", "videoCodec": codec, "audioCodec": "none", "height": 1080, "quality": QUALITY,
+    settings = {"jobId": f"{codec}-{quality}-{run}", "inputPath": str(clip), "outputPath": str(clip.parent / f"{codec}.mkv"),
+                "container": "mkv", "videoCodec": codec, "audioCodec": "none", "height": 1080, "quality": quality,
                 "removeMetadata": True, "allowHardware": False}
     with Bridge(program) as bridge:
         answer(bridge.call("engine_info", {})[1])
@@ -41,28 +41,35 @@ def measure(build: Path, folder: Path):
     runs = int(os.environ.get("BENCH_CODEC_RUNS", "1"))
     clip = folder / "clip-1080p.mp4"
     make_1080p_clip(clip, CLIP_SECONDS)
+    rows = []
+    for quality in QUALITIES:
+        rows += measure_quality(program, clip, quality, runs)
+    return rows
+
+
+def measure_quality(program: Path, clip: Path, quality: int, runs: int):
     walls = {codec: [] for codec, _ in CODECS}
     cpus = {codec: [] for codec, _ in CODECS}
-    quality = {}
+    scores = {}
     for run in range(runs):
         order = CODECS if run % 2 == 0 else list(reversed(CODECS))
         for codec, _ in order:
-            wall, cpu, written = encode(program, clip, codec, run)
+            wall, cpu, written = encode(program, clip, codec, quality, run)
             walls[codec].append(wall)
             cpus[codec].append(cpu)
-            quality[codec] = (ssim(written, clip), written.stat().st_size)
+            scores[codec] = (ssim(written, clip), written.stat().st_size)
             written.unlink()
-    reference_ssim = quality["h264"][0]
+    reference_ssim = scores["h264"][0]
     rows = []
     for codec, label in CODECS:
         ratios = [c / x for c, x in zip(cpus[codec], cpus["h264"])]
-        score, size = quality[codec]
+        score, size = scores[codec]
         own = codec == "h264"
-        rows.append(Row(f"{CLIP_SECONDS} s 1080p clip at quality {QUALITY}, {label}: elapsed / CPU",
+        rows.append(Row(f"{CLIP_SECONDS} s 1080p clip at quality {quality}, {label}: elapsed / CPU",
                         f"{spread(walls[codec], 's')} / {spread(cpus[codec], 's')}",
                         "" if own or codec == "h265" else "CPU <= libx264's",
                         "" if own else f"CPU {spread(ratios, 'x', digits=2)} of libx264's in the same run"))
-        rows.append(Row(f"{CLIP_SECONDS} s 1080p clip at quality {QUALITY}, {label}: SSIM against the source",
+        rows.append(Row(f"{CLIP_SECONDS} s 1080p clip at quality {quality}, {label}: SSIM against the source",
                         f"{score:.4f}", "" if own else f"within {SSIM_TOLERANCE} of libx264's",
-                        f"{size / 1e6:.1f} MB" + ("" if own else f"; {score - reference_ssim:+.4f} against libx264")))
+                        f"{size / 1e6:.2f} MB" + ("" if own else f"; {score - reference_ssim:+.4f} against libx264")))
     return rows

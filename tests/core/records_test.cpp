@@ -212,6 +212,21 @@ TEST(RequestArgument, OptionalFlagsHaveTheirDefaults)
     }
 }
 
+TEST(RequestArgument, ReadsLoudnessAndTargetSizeWhenGiven)
+{
+    Json request = full_request();
+    auto plain = read_request(request);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->loudness, std::nullopt);
+    EXPECT_EQ(plain->targetSizeMB, std::nullopt);
+    request["loudness"] = -23;
+    request["targetSizeMB"] = 100000;
+    auto set = read_request(request);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->loudness, -23);
+    EXPECT_EQ(set->targetSizeMB, 100000u);
+}
+
 TEST(RequestArgument, DropsThePagesNameKey)
 {
     Json with_name = full_request();
@@ -303,6 +318,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "loudness_too_large", "loudness", 2147483648u, "invalid value: integer `2147483648`, expected i32" },
         RequestCase { "target_size_null", "targetSizeMB", nullptr, "" },
         RequestCase { "target_size_negative", "targetSizeMB", -8, "invalid value: integer `-8`, expected u32" },
+        RequestCase { "loudness_missing", "loudness", removed, "" },
+        RequestCase { "loudness_string", "loudness", "-16", "invalid type: string \"-16\", expected i32" },
+        RequestCase { "target_size_boolean", "targetSizeMB", true, "invalid type: boolean `true`, expected u32" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
     test::RowName());

@@ -359,15 +359,12 @@ TEST_F(HardwareJobTest, AFailedHardwareRunStartsOverInSoftware)
     EXPECT_EQ(m_ffmpeg.conversions(), (std::vector<std::vector<std::string>>{conversion(h264_nvenc_video),
                                                                               conversion(libx264_video)}));
     expect_written("h264");
-    // The progress went up during the first run, back to 0 for the second, and ended at 100.
+    // One progress for the job: it holds while the second run catches up, and ends at 100.
     std::vector<double> progress;
     for (const auto& event : bridge.events())
         progress.push_back(event["payload"]["progress"]);
-    auto drop = std::ranges::adjacent_find(progress, std::greater<>());
-    ASSERT_NE(drop, progress.end());
-    EXPECT_GT(drop[0], 50);
-    EXPECT_EQ(drop[1], 0);
-    EXPECT_EQ(std::ranges::adjacent_find(drop + 1, progress.end(), std::greater<>()), progress.end());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(progress));
     EXPECT_EQ(progress.back(), 100);
 }
 

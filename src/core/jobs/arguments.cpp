@@ -206,10 +206,27 @@ void add_device_args(std::vector<std::string>& args, const std::optional<VideoEn
         args.insert(args.end(), {"-vaapi_device", encoder->device});
 }
 
-void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& request, const std::string& name)
+// An average bitrate, and for a two-pass encode which pass this is and where its statistics are.
+void add_video_bitrate_args(std::vector<std::string>& args, const std::string& name, const EncodeSettings& settings)
+{
+    args.insert(args.end(), {"-b:v", std::to_string(*settings.video_kbps) + "k"});
+    if (settings.video_pass == 0)
+        return;
+    std::string pass = std::to_string(settings.video_pass);
+    if (name == "libx265") // its FFmpeg wrapper takes no "-pass"
+        args.insert(args.end(), {"-x265-params", "pass=" + pass + ":stats=" + settings.pass_log.native()});
+    else
+        args.insert(args.end(), {"-pass", pass, "-passlogfile", settings.pass_log.native()});
+}
+
+void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& request, const std::string& name,
+                      const EncodeSettings& settings)
 {
     args.insert(args.end(), {"-c:v", name});
-    add_video_quality_args(args, request, name);
+    if (settings.video_kbps)
+        add_video_bitrate_args(args, name, settings);
+    else
+        add_video_quality_args(args, request, name);
     if (auto format = pixel_format(request.videoCodec, family_of(name)))
         args.insert(args.end(), {"-pix_fmt", std::string(*format)});
 }
@@ -217,7 +234,8 @@ void add_encoder_args(std::vector<std::string>& args, const PipelineRequest& req
 // The first video stream that is no attached picture, so that cover art never becomes the
 // video, and the first audio stream: the streams the probe reports and the checks judged.
 void add_video_args(std::vector<std::string>& args, const PipelineRequest& request,
-                    const std::optional<VideoEncoder>& encoder, const MediaInfo& source)
+                    const std::optional<VideoEncoder>& encoder, const MediaInfo& source,
+                    const EncodeSettings& settings = {})
 {
     if (request.videoCodec == "none") {
         args.push_back("-vn");
@@ -229,7 +247,7 @@ void add_video_args(std::vector<std::string>& args, const PipelineRequest& reque
     if (copy)
         args.insert(args.end(), {"-c:v", name});
     else
-        add_encoder_args(args, request, name);
+        add_encoder_args(args, request, name, settings);
     if (auto tag = mp4_video_tag(request, source))
         args.insert(args.end(), {"-tag:v", std::string(*tag)});
     if (auto filter = video_filter(request, family_of(name), source); filter && !copy)
@@ -255,17 +273,36 @@ constexpr AudioEncoder audio_encoders[] = {
     {"pcm", "pcm_s16le"},
 };
 
-// libopus refuses channel layouts outside the Vorbis order, such as the "5.1(side)" AC-3
-// decodes to, and FFmpeg only converts a layout for an encoder that lists its own: the
-// conversion is asked for here. Sample rates need nothing, as libopus lists them.
-std::vector<std::string> audio_filters(std::string_view audio_codec)
+// What a pass asks of the audio (loudness first), then what the encoder needs: libopus
+// refuses channel layouts outside the Vorbis order, such as the "5.1(side)" AC-3 decodes to,
+// and FFmpeg only converts a layout for an encoder that lists its own. Sample rates need
+// nothing, as libopus lists them.
+std::vector<std::string> audio_filters(std::string_view audio_codec, const EncodeSettings& settings)
 {
+    std::vector<std::string> filters;
+    if (settings.audio_filter)
+        filters.push_back(*settings.audio_filter);
     if (audio_codec == "opus")
-        return {"aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"};
-    return {};
+        filters.push_back("aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1");
+    return filters;
 }
 
-void add_audio_args(std::vector<std::string>& args, const PipelineRequest& request)
+// A pass's average bitrate, else the chosen one, else the encoder's own setting; MP3 at a
+// pass's bitrate in LAME's average mode, which takes any rate.
+void add_audio_rate_args(std::vector<std::string>& args, const AudioEncoder& chosen, const PipelineRequest& request,
+                         const EncodeSettings& settings)
+{
+    if (chosen.default_option.empty())
+        return;
+    if (settings.audio_kbps && chosen.codec == "mp3")
+        args.insert(args.end(), {"-abr", "1"});
+    if (auto kbps = settings.audio_kbps ? settings.audio_kbps : request.audioBitrate)
+        args.insert(args.end(), {"-b:a", std::to_string(*kbps) + "k"});
+    else
+        args.insert(args.end(), {std::string(chosen.default_option), std::string(chosen.default_value)});
+}
+
+void add_audio_args(std::vector<std::string>& args, const PipelineRequest& request, const EncodeSettings& settings = {})
 {
     if (request.audioCodec == "none") {
         args.push_back("-an");
@@ -278,11 +315,8 @@ void add_audio_args(std::vector<std::string>& args, const PipelineRequest& reque
         return;
     }
     args.insert(args.end(), {"-c:a", std::string(chosen->encoder)});
-    if (request.audioBitrate && !chosen->default_option.empty())
-        args.insert(args.end(), {"-b:a", std::to_string(*request.audioBitrate) + "k"});
-    else if (!chosen->default_option.empty())
-        args.insert(args.end(), {std::string(chosen->default_option), std::string(chosen->default_value)});
-    if (auto filters = audio_filters(request.audioCodec); !filters.empty())
+    add_audio_rate_args(args, *chosen, request, settings);
+    if (auto filters = audio_filters(request.audioCodec, settings); !filters.empty())
         args.insert(args.end(), {"-af", join_filters(filters)});
 }
 
@@ -372,18 +406,37 @@ void add_video_quality_args(std::vector<std::string>& args, const PipelineReques
 
 std::vector<std::string> build_ffmpeg_args(const PipelineRequest& request, const fs::path& input,
                                            const fs::path& output, const std::optional<VideoEncoder>& encoder,
-                                           const MediaInfo& source)
+                                           const MediaInfo& source, const EncodeSettings& settings)
 {
     std::vector<std::string> args{"-hide_banner", "-n"};
     add_device_args(args, encoder);
     args.insert(args.end(), {"-i", input.native(), "-progress", "pipe:2", "-nostats"});
-    add_video_args(args, request, encoder, source);
-    add_audio_args(args, request);
+    add_video_args(args, request, encoder, source, settings);
+    add_audio_args(args, request, settings);
     if (request.removeMetadata)
         args.insert(args.end(), {"-map_metadata", "-1"});
     if (request.container == "mp4")
         args.insert(args.end(), {"-movflags", "+faststart"});
     args.insert(args.end(), {"-f", std::string(muxer_for(request.container)), output.native()});
+    return args;
+}
+
+std::vector<std::string> build_first_pass_args(const PipelineRequest& request, const fs::path& input,
+                                               const VideoEncoder& encoder, const MediaInfo& source,
+                                               const EncodeSettings& settings)
+{
+    std::vector<std::string> args{"-hide_banner", "-i", input.native(), "-progress", "pipe:2", "-nostats"};
+    add_video_args(args, request, encoder, source, settings);
+    args.insert(args.end(), {"-an", "-f", "null", "-"});
+    return args;
+}
+
+std::vector<std::string> build_audio_size_args(const PipelineRequest& request, const fs::path& input,
+                                               const EncodeSettings& settings)
+{
+    std::vector<std::string> args{"-hide_banner", "-i", input.native(), "-progress", "pipe:2", "-nostats", "-vn"};
+    add_audio_args(args, request, settings);
+    args.insert(args.end(), {"-f", "null", "-"});
     return args;
 }
 

@@ -1,6 +1,7 @@
 #include "validation.hpp"
 
 #include "paths.hpp"
+#include "target_size.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -51,8 +52,7 @@ Result<void> check_settings(const PipelineRequest& request)
     return {};
 }
 
-// The loudness and target-size rules, after every other rule. Neither is carried out by
-// this release's jobs, so a request that sets one is refused rather than converted without it.
+// The loudness and target-size rules, after every other rule.
 Result<void> check_loudness_and_size(const PipelineRequest& request)
 {
     if (request.loudness && (*request.loudness < -31 || *request.loudness > -5))
@@ -61,14 +61,9 @@ Result<void> check_loudness_and_size(const PipelineRequest& request)
         return failure("Loudness can only be set when the audio is converted.");
     if (request.targetSizeMB && (*request.targetSizeMB < 1 || *request.targetSizeMB > 100000))
         return failure("Target size must be between 1 and 100000 MB.");
-    bool lossy_audio = request.audioCodec == "aac" || request.audioCodec == "mp3" || request.audioCodec == "opus"
-        || request.audioCodec == "vorbis";
+    bool lossy_audio = is_lossy_audio(request.audioCodec);
     if (request.targetSizeMB && (request.videoCodec == "copy" || (request.videoCodec == "none" && !lossy_audio)))
         return failure("A target size needs a video or lossy audio encoder.");
-    if (request.loudness)
-        return failure("Loudness normalization is not available in this release.");
-    if (request.targetSizeMB)
-        return failure("Fitting a file to a size is not available in this release.");
     return {};
 }
 
