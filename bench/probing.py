@@ -64,21 +64,24 @@ def measure(build: Path, folder: Path):
             seconds, reply = bridge.call("probe_media", {"path": str(path)})
             answer(reply)
             times.append(seconds)
+        alone_helpers = helper_cpu(bridge.pid)
         again, _ = bridge.call_all("probe_media", [{"path": str(path)} for path in one_by_one])
     with measured() as together, Bridge(build / "brindlecast-bridge") as bridge:
         together_wall, replies = bridge.call_all("probe_media", [{"path": str(path)} for path in at_once])
         for reply in replies:
             answer(reply)
+        together_helpers = helper_cpu(bridge.pid)
     alone_wall = sum(times)
+    alone_cpu, together_cpu = alone.cpu + alone_helpers, together.cpu + together_helpers
     times.sort()
     return [
         Row(f"bridge: {PROBED_FILES} probe_media one at a time / all at once",
-            f"{alone_wall:.2f} s / {together_wall:.2f} s elapsed, {alone.cpu:.2f} s / {together.cpu:.2f} s CPU",
+            f"{alone_wall:.2f} s / {together_wall:.2f} s elapsed, {alone_cpu:.2f} s / {together_cpu:.2f} s CPU",
             "", f"all at once: {together_wall / alone_wall:.3f}x the elapsed time"),
         Row("bridge: one probe_media", f"median {median(times) * 1000:.0f} ms, 95th "
             f"{times[int(len(times) * 0.95)] * 1000:.0f} ms, max {times[-1] * 1000:.0f} ms; "
-            f"CPU {alone.cpu / PROBED_FILES * 1000:.0f} ms", "", "answered from a worker thread"),
+            f"CPU {alone_cpu / PROBED_FILES * 1000:.0f} ms", "", "answered from a worker thread"),
         Row(f"bridge: the first {PROBED_FILES} again, all at once (remembered)",
-            f"{again * 1000:.0f} ms elapsed", "", "no FFprobe run"),
+            f"{again * 1000:.0f} ms elapsed", "", "no probe run"),
         helper_against_ffprobe(build, folder, clip),
     ]
