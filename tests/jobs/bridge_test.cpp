@@ -541,7 +541,10 @@ TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)
             EXPECT_EQ(run["ok"], output_of(i).string());
             EXPECT_TRUE(fs::exists(output_of(i)));
         } else {
-            EXPECT_EQ(run["err"], "FFmpeg could not complete this conversion.") << i;
+            // Cancelled while FFmpeg ran, or after its stream ended but before the file was published.
+            const std::string error = run["err"];
+            EXPECT_TRUE(error == "FFmpeg could not complete this conversion." || error == "The conversion process was cancelled.")
+                << i << ": " << error;
             EXPECT_FALSE(fs::exists(output_of(i))) << i;
             EXPECT_TRUE(cancel.contains("ok")) << i;
         }
