@@ -88,11 +88,10 @@ TEST(FormatsInTheWindow, EachChoiceConvertsThroughThePageWithTheRealFfmpeg)
     fs::create_directories(out);
     // A noisy picture, so that a megabyte for three seconds is within the encoder's reach.
     const fs::path clip = media / "clip.mkv";
-    auto made = run_captured("ffmpeg", { "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                                         "testsrc2=size=320x240:rate=25,noise=alls=30:allf=t", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264",
-                                         "-preset", "ultrafast", "-crf", "10", "-c:a", "pcm_s16le", clip.string() });
-    ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error());
+    run_ffmpeg({ "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25,noise=alls=30:allf=t", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-preset", "ultrafast", "-crf",
+                 "10", "-c:a", "pcm_s16le", clip.string() });
+    ASSERT_FALSE(HasFatalFailure());
 
     XDisplay display;
     PageDriver page(home / "driver");

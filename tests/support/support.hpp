@@ -73,6 +73,10 @@ private:
 void make_media(const std::filesystem::path& path, double seconds, int width = 320, int height = 240,
                 bool with_audio = true);
 
+// Runs the real FFmpeg with "-nostdin -v error -y" and then `arguments` (lavfi sources and
+// the output file among them). Fails the test on error.
+void run_ffmpeg(const std::vector<std::string>& arguments);
+
 // Each stream of a media file as FFprobe reads it: "video hevc hvc1" (a video stream with
 // its tag), "audio aac", a cover picture ending in " cover"; {"(unreadable)"} when it cannot.
 std::vector<std::string> streams_of(const std::filesystem::path& file);
