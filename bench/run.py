@@ -3,7 +3,7 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, conversion, batch, hardware (all by default, in that order). Figures are
+Sections: sizes, startup, probing, window, memory, conversion, batch, hardware (all by default, in that order). Figures are
 ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
@@ -19,6 +19,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import batch  # noqa: E402
 import conversion  # noqa: E402
 import hardware  # noqa: E402
+import memory  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
 import window  # noqa: E402
@@ -35,7 +36,8 @@ def startup(build: Path, _folder: Path):
 
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
-            "conversion": conversion.measure, "batch": batch.measure, "hardware": hardware.measure}
+            "memory": memory.measure, "conversion": conversion.measure, "batch": batch.measure,
+            "hardware": hardware.measure}
 
 
 def first_line(argv):

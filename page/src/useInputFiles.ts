@@ -4,6 +4,8 @@ import { errorText } from './errors';
 import { skippedMessage, unlistedPaths, withNewPaths } from './inputFiles';
 import type { MediaInfo } from './records';
 
+const ANSWER_INTERVAL_MS = 150;
+
 /**
  * The input file list with what the probes said, and every way files arrive: the file and
  * folder dialogs, files dropped on the window, and files the app was opened with.
@@ -19,10 +21,29 @@ export function useInputFiles() {
   const listed = useRef(inputFiles);
   listed.current = inputFiles;
 
+  // A large folder's probe answers arrive one by one by the thousand: they are applied
+  // together a few times a second, so that the list renders once for many answers.
+  const unapplied = useRef<{ infos: [string, MediaInfo][]; errors: [string, string][] } | null>(null);
+
+  function applyAnswers(): void {
+    const { infos, errors } = unapplied.current!;
+    unapplied.current = null;
+    if (infos.length > 0) setMediaInfoByPath((current) => new Map([...current, ...infos]));
+    if (errors.length > 0) setProbeErrorByPath((current) => new Map([...current, ...errors]));
+  }
+
+  function unappliedAnswers() {
+    if (unapplied.current === null) {
+      unapplied.current = { infos: [], errors: [] };
+      setTimeout(applyAnswers, ANSWER_INTERVAL_MS);
+    }
+    return unapplied.current;
+  }
+
   function probe(path: string): void {
     probeMedia(path).then(
-      (info) => setMediaInfoByPath((current) => new Map(current).set(path, info)),
-      (reason: unknown) => setProbeErrorByPath((current) => new Map(current).set(path, errorText(reason))),
+      (info) => unappliedAnswers().infos.push([path, info]),
+      (reason: unknown) => unappliedAnswers().errors.push([path, errorText(reason)]),
     );
   }
 

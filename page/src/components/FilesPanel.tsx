@@ -1,5 +1,5 @@
 import { useMemo } from 'preact/hooks';
-import { CircleAlert, FolderPlus, HardDrive, Play, Plus, Trash2 } from 'lucide-preact';
+import { CircleAlert, FolderPlus, HardDrive, Plus, Trash2 } from 'lucide-preact';
 import { fileSummary } from '../inputFiles';
 import { fileNameOf } from '../naming';
 import type { MediaInfo } from '../records';
@@ -40,14 +40,14 @@ const FileRow = pure(({ path, info, probeError, onRemove }: FileRowProps) => {
   const name = fileNameOf(path);
   return (
     <article>
-      <div class="file-icon"><Play size={16} /></div>
+      <div class="file-icon"><span class="row-icon play" /></div>
       <div>
         <strong title={name}>{name}</strong>
         <small class={info === undefined && probeError !== undefined ? 'unreadable' : undefined}>
           {fileSummary(info, probeError)}
         </small>
       </div>
-      <button aria-label={`Remove ${name}`} onClick={() => onRemove(path)}><Trash2 size={16} /></button>
+      <button aria-label={`Remove ${name}`} onClick={() => onRemove(path)}><span class="row-icon remove" /></button>
     </article>
   );
 });
