@@ -20,7 +20,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from common import Row, copies, load_average, make_media
+from common import Row, copies, load_average, make_media, window_environment
 
 RUNS = int(os.environ.get("BENCH_MEMORY_RUNS", "2"))
 LISTED_FILES = int(os.environ.get("BENCH_LISTED_FILES", "2000"))
@@ -121,15 +121,8 @@ class Window:
     lines on standard output."""
 
     def __init__(self, program: Path, home: Path, arguments, memory="kept", task=None, extra_env=None):
-        (home / "runtime").mkdir(mode=0o700, parents=True)
-        env = dict(os.environ)
-        for name in ("BRINDLECAST_FFMPEG_PATH", "BRINDLECAST_FFPROBE_PATH"):
-            env.pop(name, None)
-        env.update(HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
-                   XDG_CONFIG_HOME=str(home / "config"), XDG_RUNTIME_DIR=str(home / "runtime"),
-                   GSETTINGS_BACKEND="memory", DBUS_SESSION_BUS_ADDRESS="disabled:", AT_SPI_BUS_ADDRESS="disabled:",
-                   BRINDLECAST_BENCH_MEMORY=memory, BRINDLECAST_BENCH_SCRIPT=str(DRIVE_SCRIPT),
-                   BRINDLECAST_BENCH_TASK=json.dumps(task or {"task": "idle"}), **(extra_env or {}))
+        env = window_environment(home, BRINDLECAST_BENCH_MEMORY=memory, BRINDLECAST_BENCH_SCRIPT=str(DRIVE_SCRIPT),
+                                 BRINDLECAST_BENCH_TASK=json.dumps(task or {"task": "idle"}), **(extra_env or {}))
         self.launched = time.time() * 1000
         self.process = subprocess.Popen([str(program), *map(str, arguments)], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
