@@ -21,6 +21,7 @@ import type { EngineInfo } from './records';
 import { readStored, writeStored } from './storage';
 import { useBatchQueue } from './useBatchQueue';
 import { useInputFiles } from './useInputFiles';
+import { useThumbnails } from './useThumbnails';
 
 export function App() {
   const [engineInfo, setEngineInfo] = useState<EngineInfo | null>(null);
@@ -35,6 +36,7 @@ export function App() {
   const queue = useBatchQueue();
   const files = useInputFiles();
   const { inputFiles } = files;
+  const thumbnails = useThumbnails(inputFiles, files.mediaInfoByPath);
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
@@ -87,6 +89,8 @@ export function App() {
               inputFiles={inputFiles}
               mediaInfoByPath={files.mediaInfoByPath}
               probeErrorByPath={files.probeErrorByPath}
+              thumbByPath={thumbnails.thumbByPath}
+              onRowShown={thumbnails.rowShown}
               notice={files.gatherNotice}
               queueRunning={queue.queueRunning}
               onAddFiles={files.addFiles}

@@ -45,6 +45,9 @@ export const engineInfo = () => invoke<EngineInfo>('engine_info');
 
 export const probeMedia = (path: string) => invoke<MediaInfo>('probe_media', { path });
 
+/** A small JPEG of the file as a data: URL; null when the file has no picture to show. */
+export const thumbnail = (path: string) => invoke<{ dataUrl: string } | null>('thumbnail', { path });
+
 /** Resolves with the path of the file written, which may differ from the planned one. */
 export const runPipeline = (request: PipelineRequest) => invoke<string>('run_pipeline', { request });
 

@@ -1,5 +1,5 @@
 import type { MediaInfo } from './records';
-import { probeSummary } from './summaries';
+import { mediaSummary } from './summaries';
 
 /** Appends paths not yet listed, keeping each path's first position. */
 export function withNewPaths(listed: readonly string[], added: readonly string[]): string[] {
@@ -18,8 +18,8 @@ export function skippedMessage(skipped: number): string {
   return skipped === 1 ? '1 item could not be read' : `${skipped} items could not be read`;
 }
 
-/** A row's small line: the probe summary, the probe's failure, or "Inspecting…" while it runs. */
-export function fileSummary(info: MediaInfo | undefined, probeError: string | undefined): string {
-  if (info) return probeSummary(info);
+/** A row's small line: what the probe found, the probe's failure, or "Inspecting…" while it runs. */
+export function fileSummary(path: string, info: MediaInfo | undefined, probeError: string | undefined): string {
+  if (info) return mediaSummary(path, info);
   return probeError === undefined ? 'Inspecting…' : `Unreadable · ${probeError}`;
 }

@@ -15,6 +15,14 @@ export interface MediaInfo {
   height: number | null;
   videoCodec: string | null;
   audioCodec: string | null;
+  /** Frames per second of the video stream, e.g. 29.97. */
+  frameRate: number | null;
+  audioChannels: number | null;
+  /** Hz. */
+  audioSampleRate: number | null;
+  /** The whole file's, in bit/s. */
+  bitRate: number | null;
+  sizeBytes: number;
 }
 
 export interface ProgressEvent {

@@ -239,16 +239,35 @@ Result<void> set_text(const Json& value, PipelineRequest& request)
     return {};
 }
 
-Result<void> set_height(const Json& value, PipelineRequest& request)
+template <std::optional<std::uint32_t> PipelineRequest::*member>
+Result<void> set_optional_u32(const Json& value, PipelineRequest& request)
 {
     if (value.is_null()) {
-        request.height.reset();
+        (request.*member).reset();
         return {};
     }
-    auto height = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
-    if (!height)
-        return failure(height.error());
-    request.height = static_cast<std::uint32_t>(*height);
+    auto number = read_unsigned(value, std::numeric_limits<std::uint32_t>::max(), "u32");
+    if (!number)
+        return failure(number.error());
+    request.*member = static_cast<std::uint32_t>(*number);
+    return {};
+}
+
+Result<void> set_loudness(const Json& value, PipelineRequest& request)
+{
+    if (value.is_null()) {
+        request.loudness.reset();
+        return {};
+    }
+    if (!value.is_number_integer())
+        return failure(invalid_type(value, "i32"));
+    bool fits = value.is_number_unsigned()
+        ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+        : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min()
+            && value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    if (!fits)
+        return failure(invalid_value(value, "i32"));
+    request.loudness = static_cast<std::int32_t>(value.get<std::int64_t>());
     return {};
 }
 
@@ -279,12 +298,14 @@ constexpr RequestField request_fields[] = {
     { "container", true, set_text<&PipelineRequest::container> },
     { "videoCodec", true, set_text<&PipelineRequest::videoCodec> },
     { "audioCodec", true, set_text<&PipelineRequest::audioCodec> },
-    { "height", false, set_height },
+    { "height", false, set_optional_u32<&PipelineRequest::height> },
     { "quality", true, set_quality },
     { "removeMetadata", true, set_flag<&PipelineRequest::removeMetadata> },
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
     { "makeFolders", false, set_flag<&PipelineRequest::makeFolders> },
     { "keepDates", false, set_flag<&PipelineRequest::keepDates> },
+    { "loudness", false, set_loudness },
+    { "targetSizeMB", false, set_optional_u32<&PipelineRequest::targetSizeMB> },
 };
 
 // The bare reason when the object is no PipelineRequest. Type and range faults come first,

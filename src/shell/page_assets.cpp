@@ -38,7 +38,7 @@ Result<std::string> decompress(const PageAsset& asset)
 
 std::string content_policy(const EmbeddedPage& page, std::string_view origin)
 {
-    std::string policy = "default-src 'self'; img-src 'self' asset: data:; "
+    std::string policy = "default-src 'self'; img-src 'self' data:; "
                          "style-src 'self' 'unsafe-inline'; connect-src ipc: ";
     policy.append(origin).append("; script-src 'self'");
     if (!page.script_hash.empty())

@@ -37,7 +37,8 @@ const PageAsset* find_asset(const EmbeddedPage& page, std::string_view path);
 Result<std::string> decompress(const PageAsset& asset);
 
 // The content policy sent with every response; `origin` is the page's own origin, the
-// only place besides the script bridge that the page may connect to.
+// only place besides the script bridge that the page may connect to. Pictures come from
+// the page itself or from data: URLs (file thumbnails), never from anywhere remote.
 std::string content_policy(const EmbeddedPage& page, std::string_view origin);
 
 } // namespace brindlecast

@@ -64,11 +64,15 @@ describe('converting with the real core', () => {
       null,
       CORE,
     );
-    assert.deepEqual(await page.locator('.file-list small').allTextContents(), [
-      'mov,mp4,m4a,3gp,3g2,mj2 · 1s · 160×90',
-      'matroska,webm · 1s · 160×90',
-      'wav · 1s',
-    ]);
+    // The sound's channels, rate and bitrate come with a probe that reports them.
+    const lines = await page.locator('.file-summary').allTextContents();
+    const expected = [
+      /^MOV · 0:01 · 160×90 · H\.264 · AAC( mono)?$/,
+      /^MKV · 0:01 · 160×90 · H\.264 · Vorbis( mono)?$/,
+      /^WAV · 0:01 · PCM( · 44\.1 kHz mono · 706 kbit\/s)?$/,
+    ];
+    assert.equal(lines.length, expected.length);
+    lines.forEach((line, i) => assert.match(line, expected[i]));
   }
 
   const mp4 = 'mov,mp4,m4a,3gp,3g2,mj2';

@@ -69,6 +69,22 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
         {"webm copy and aac",
          [](auto& r, auto& d) { r.container = "webm"; r.videoCodec = "copy"; r.outputPath = (d / "out/c.webm").string(); },
          ""},
+        {"loudness -32", [](auto& r, auto&) { r.loudness = -32; }, "Loudness must be between -31 and -5 LUFS."},
+        {"loudness -4", [](auto& r, auto&) { r.loudness = -4; }, "Loudness must be between -31 and -5 LUFS."},
+        {"loudness with the audio copied", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "copy"; },
+         "Loudness can only be set when the audio is converted."},
+        {"loudness -16", [](auto& r, auto&) { r.loudness = -16; }, "Loudness normalization is not available in this release."},
+        {"target size 0", [](auto& r, auto&) { r.targetSizeMB = 0; }, "Target size must be between 1 and 100000 MB."},
+        {"target size 100001", [](auto& r, auto&) { r.targetSizeMB = 100001; }, "Target size must be between 1 and 100000 MB."},
+        {"target size with the video copied", [](auto& r, auto&) { r.targetSizeMB = 8; r.videoCodec = "copy"; },
+         "A target size needs a video or lossy audio encoder."},
+        {"target size for uncompressed audio",
+         [](auto& r, auto& d) {
+             r.targetSizeMB = 8; r.container = "wav"; r.videoCodec = "none"; r.audioCodec = "pcm";
+             r.outputPath = (d / "out/c.wav").string();
+         },
+         "A target size needs a video or lossy audio encoder."},
+        {"target size 25", [](auto& r, auto&) { r.targetSizeMB = 25; }, "Fitting a file to a size is not available in this release."},
         {"neither audio nor video", [](auto& r, auto&) { r.videoCodec = "none"; r.audioCodec = "none"; },
          "The pipeline must include audio or video."},
         {"missing input", [](auto& r, auto& d) { r.inputPath = (d / "gone.mp4").string(); }, "The input file could not be opened."},

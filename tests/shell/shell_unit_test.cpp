@@ -89,7 +89,7 @@ TEST(EmbeddedPage, PolicyCarriesTheModuleScriptsHash)
     auto hash = "'sha256-" + sha256_base64(script) + "'";
     EXPECT_EQ(embedded_page().script_hash, hash);
     EXPECT_EQ(content_policy(embedded_page(), "app://main"),
-              "default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; "
+              "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
               "connect-src ipc: app://main; script-src 'self' "
                   + hash);
 }

@@ -1,8 +1,9 @@
-import { useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 import { CircleAlert, FolderPlus, HardDrive, Plus, Trash2 } from 'lucide-preact';
 import { fileSummary } from '../inputFiles';
 import { fileNameOf } from '../naming';
 import type { MediaInfo } from '../records';
+import { FirstSight } from '../thumbnails';
 import { PanelHeading } from './PanelHeading';
 import { pure } from './pure';
 
@@ -10,6 +11,10 @@ interface FilesPanelProps {
   inputFiles: readonly string[];
   mediaInfoByPath: ReadonlyMap<string, MediaInfo>;
   probeErrorByPath: ReadonlyMap<string, string>;
+  /** Each row's picture once answered; null for a file without one. */
+  thumbByPath: ReadonlyMap<string, string | null>;
+  /** Called once for each row that comes into view. */
+  onRowShown: (path: string) => void;
   /** What the last gathering could not read; empty for nothing to say. */
   notice: string;
   queueRunning: boolean;
@@ -33,27 +38,35 @@ interface FileRowProps {
   path: string;
   info: MediaInfo | undefined;
   probeError: string | undefined;
+  thumb: string | null | undefined;
+  firstSight: FirstSight;
+  onShown: (path: string) => void;
   onRemove: (path: string) => void;
 }
 
-const FileRow = pure(({ path, info, probeError, onRemove }: FileRowProps) => {
+function FileRowView({ path, info, probeError, thumb, firstSight, onShown, onRemove }: FileRowProps) {
+  const row = useRef<HTMLElement>(null);
+  useEffect(() => firstSight.watch(row.current as HTMLElement, () => onShown(path)), []);
   const name = fileNameOf(path);
   return (
-    <article>
-      <div class="file-icon"><span class="row-icon play" /></div>
+    <article ref={row}>
+      {thumb ? <img class="file-thumb" src={thumb} alt="" /> : <div class="file-icon"><span class="row-icon play" /></div>}
       <div>
         <strong title={name}>{name}</strong>
-        <small class={info === undefined && probeError !== undefined ? 'unreadable' : undefined}>
-          {fileSummary(info, probeError)}
+        <small class={info === undefined && probeError !== undefined ? 'file-summary unreadable' : 'file-summary'}>
+          {fileSummary(path, info, probeError)}
         </small>
       </div>
       <button aria-label={`Remove ${name}`} onClick={() => onRemove(path)}><span class="row-icon remove" /></button>
     </article>
   );
-});
+}
+
+const FileRow = pure((props: FileRowProps) => <FileRowView {...props} />);
 
 export function FilesPanel(props: FilesPanelProps) {
-  const { inputFiles, mediaInfoByPath, probeErrorByPath, notice, queueRunning, onRemoveFile } = props;
+  const { inputFiles, mediaInfoByPath, probeErrorByPath, thumbByPath, onRowShown, notice, queueRunning, onRemoveFile } = props;
+  const firstSight = useMemo(() => new FirstSight(), []);
   // The same rows while the list is unchanged: queue progress then leaves them alone.
   const rows = useMemo(() => inputFiles.map((path) => (
     <FileRow
@@ -61,9 +74,12 @@ export function FilesPanel(props: FilesPanelProps) {
       path={path}
       info={mediaInfoByPath.get(path)}
       probeError={probeErrorByPath.get(path)}
+      thumb={thumbByPath.get(path)}
+      firstSight={firstSight}
+      onShown={onRowShown}
       onRemove={onRemoveFile}
     />
-  )), [inputFiles, mediaInfoByPath, probeErrorByPath, onRemoveFile]);
+  )), [inputFiles, mediaInfoByPath, probeErrorByPath, thumbByPath, onRowShown, onRemoveFile]);
   return (
     <section class="panel files-panel">
       <PanelHeading badge="01" title="Input files">

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { describe, test } from 'node:test';
-import { READY_ENGINE, addFiles, callsOf, chooseFolder, emit, emitProgress, settle, useBrowser, waitForCalls } from './harness.mjs';
+import { PICTURE, READY_ENGINE, addFiles, callsOf, chooseFolder, emit, emitProgress, settle, useBrowser, waitForCalls } from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -116,6 +116,7 @@ const STATES = {
     await emit(page, 'drag-drop', { type: 'drop', paths: ['/media'] });
     await page.getByText('Unreadable · FFprobe could not read this media file.').waitFor();
     await page.getByText('2 items could not be read').waitFor();
+    await page.locator('.file-thumb').waitFor();
   },
   async running(page) {
     await addFiles(page, Object.keys(PROBES));
@@ -144,6 +145,7 @@ describe('accessibility audit with axe-core', () => {
       const { page, done } = await browser.open({
         engine: READY_ENGINE,
         probes: PROBES,
+        thumbnails: { '/media/interview.mov': { ok: { dataUrl: PICTURE } } },
         collections: { '/media': { ok: { files: Object.keys(PROBES), skipped: 2 } } },
       });
       await reach(page);

@@ -66,7 +66,7 @@ describe('engine unavailable', () => {
     await page.locator('.engine-error').waitFor();
     await addFiles(page, ['/in/clip.mov']);
     await chooseFolder(page, '/out');
-    await page.getByText('mov · 3s · 640×360').waitFor();
+    await page.getByText('MOV · 0:03 · 640×360 · H.264 · AAC').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Run 1 job' }).isDisabled(), true);
     await done();
   });

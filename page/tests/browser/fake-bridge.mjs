@@ -5,6 +5,8 @@
  * of the same run keeps it. `config` holds canned replies:
  *   engine: { ok: EngineInfo } | { error: any } | absent (never answers)
  *   probes: { [path]: { ok: MediaInfo } | { error: any } } (others never answer)
+ *   thumbnails: { [path]: { ok: { dataUrl } | null } | { error: any } } for `thumbnail`
+ *     (others reply null), or "hold" to hold every call like run_pipeline
  *   dialogs: answers for openDialog, taken in order
  *   collections: { [paths joined by "\n"]: { ok: MediaCollection } | { error: any } }
  *     for collect_media; other calls are held like run_pipeline
@@ -52,6 +54,10 @@ export function installFakeBridge() {
     return 'ok' in outcome ? Promise.resolve(outcome.ok) : Promise.reject(outcome.error);
   }
 
+  function held(command, args) {
+    return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
+  }
+
   window.__fake = fake;
   window.__brindlecast__ = {
     invoke(command, args) {
@@ -61,6 +67,8 @@ export function installFakeBridge() {
           return cannedReply(config.engine);
         case 'probe_media':
           return cannedReply(config.probes?.[args.path]);
+        case 'thumbnail':
+          return config.thumbnails === 'hold' ? held(command, args) : cannedReply(config.thumbnails?.[args.path] ?? { ok: null });
         case 'cancel_job':
           return Promise.resolve(null);
         case 'show_in_folder':
@@ -71,11 +79,10 @@ export function installFakeBridge() {
           return Promise.resolve(config.openedPaths ?? []);
         case 'collect_media': {
           const canned = config.collections?.[args.paths.join('\n')];
-          if (canned !== undefined) return cannedReply(canned);
-          return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
+          return canned === undefined ? held(command, args) : cannedReply(canned);
         }
         default:
-          return new Promise((resolve, reject) => fake.pending.push({ command, args, resolve, reject }));
+          return held(command, args);
       }
     },
     listen(event, handler) {

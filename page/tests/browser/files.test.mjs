@@ -1,11 +1,19 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { addFiles, callsOf, chooseFolder, idle, useBrowser, waitForCalls } from './harness.mjs';
+import { PICTURE, READY_ENGINE, addFiles, callsOf, chooseFolder, idle, settle, useBrowser, waitForCalls } from './harness.mjs';
 
 const browser = useBrowser();
 
-const MOV = { ok: { durationSeconds: 59.5, formatName: 'mov,mp4,m4a,3gp,3g2,mj2', width: 1920, height: 1080, videoCodec: 'h264', audioCodec: 'aac' } };
-const WAV = { ok: { durationSeconds: 12.2, formatName: 'wav', width: null, height: null, videoCodec: null, audioCodec: 'pcm_s16le' } };
+const MOV = { ok: {
+  durationSeconds: 59.5, formatName: 'mov,mp4,m4a,3gp,3g2,mj2', width: 1920, height: 1080, videoCodec: 'h264', audioCodec: 'aac',
+  frameRate: 29.97, audioChannels: 2, audioSampleRate: 48000, bitRate: 8000000, sizeBytes: 59500000,
+} };
+const WAV = { ok: {
+  durationSeconds: 12.2, formatName: 'wav', width: null, height: null, videoCodec: null, audioCodec: 'pcm_s16le',
+  frameRate: null, audioChannels: 1, audioSampleRate: 44100, bitRate: 705600, sizeBytes: 1076084,
+} };
+const MOV_LINE = 'MOV · 1:00 · 1920×1080 · H.264 · AAC stereo';
+const WAV_LINE = 'WAV · 0:12 · PCM · 44.1 kHz mono · 706 kbit/s';
 const PROBES = { '/in/a.mov': MOV, '/in/b.wav': WAV, 'C:\\media\\c.mkv': { error: 'FFprobe could not read the file.' } };
 
 function fileRows(page) {
@@ -37,12 +45,12 @@ describe('input files', () => {
   test('added files are listed once each, in order, with their probe summaries', async () => {
     const { page, done } = await browser.open({ engine: { ok: { ffmpegVersion: 'x', ffprobeVersion: 'x', hardwareEncoders: [] } }, probes: PROBES });
     await addFiles(page, ['/in/a.mov', '/in/b.wav', '/in/a.mov']);
-    await page.getByText('wav · 12s').waitFor();
+    await page.getByText(WAV_LINE).waitFor();
     await addFiles(page, ['C:\\media\\c.mkv', '/in/b.wav']);
     await page.getByText('Unreadable · FFprobe could not read the file.').waitFor();
     assert.deepEqual(await fileRows(page), [
-      ['a.mov', 'mov,mp4,m4a,3gp,3g2,mj2 · 60s · 1920×1080', 'Remove a.mov'],
-      ['b.wav', 'wav · 12s', 'Remove b.wav'],
+      ['a.mov', MOV_LINE, 'Remove a.mov'],
+      ['b.wav', WAV_LINE, 'Remove b.wav'],
       ['c.mkv', 'Unreadable · FFprobe could not read the file.', 'Remove c.mkv'],
     ]);
     assert.deepEqual((await callsOf(page, 'probe_media')).map((args) => args.path), ['/in/a.mov', '/in/b.wav', '/in/a.mov', 'C:\\media\\c.mkv', '/in/b.wav']);
@@ -62,7 +70,7 @@ describe('input files', () => {
   test('removing rows, and a removed file keeps its summary when added again', async () => {
     const { page, done } = await browser.open({ probes: PROBES });
     await addFiles(page, ['/in/a.mov', '/in/b.wav']);
-    await page.getByText('wav · 12s').waitFor();
+    await page.getByText(WAV_LINE).waitFor();
     await page.getByRole('button', { name: 'Remove a.mov' }).click();
     assert.deepEqual((await fileRows(page)).map(([name]) => name), ['b.wav']);
     await page.getByRole('button', { name: 'Remove b.wav' }).click();
@@ -75,7 +83,82 @@ describe('input files', () => {
     });
     await page.locator('.empty-drop').click();
     await page.locator('.file-list').waitFor();
-    assert.deepEqual(await fileRows(page), [['b.wav', 'wav · 12s', 'Remove b.wav']]);
+    assert.deepEqual(await fileRows(page), [['b.wav', WAV_LINE, 'Remove b.wav']]);
+    await done();
+  });
+});
+
+describe('file pictures', () => {
+  /** Each row as [name, the picture's source or "icon"]. */
+  function rowPictures(page) {
+    return page.locator('.file-list article').evaluateAll((rows) => rows.map((row) => [
+      row.querySelector('strong').textContent,
+      row.querySelector('.file-thumb')?.getAttribute('src') ?? (row.querySelector('.file-icon') ? 'icon' : 'nothing'),
+    ]));
+  }
+
+  test('a probed file\'s picture replaces its icon; no picture keeps the icon', async () => {
+    const { page, done } = await browser.open({
+      engine: READY_ENGINE,
+      probes: PROBES,
+      thumbnails: { '/in/a.mov': { ok: { dataUrl: PICTURE } }, '/in/b.wav': { ok: null } },
+    });
+    await addFiles(page, ['/in/a.mov', '/in/b.wav', 'C:\\media\\c.mkv', '/in/pending.mp4']);
+    await page.locator('.file-thumb').waitFor();
+    await waitForCalls(page, 'thumbnail', 2);
+    await idle(page);
+    assert.deepEqual(await rowPictures(page), [['a.mov', PICTURE], ['b.wav', 'icon'], ['c.mkv', 'icon'], ['pending.mp4', 'icon']]);
+    // Asked once each probe has answered; an unreadable or still unread file is not asked about.
+    assert.deepEqual((await callsOf(page, 'thumbnail')).map((args) => args.path), ['/in/a.mov', '/in/b.wav']);
+    const thumb = await page.locator('.file-thumb').evaluate((image) => {
+      const style = getComputedStyle(image);
+      return { alt: image.getAttribute('alt'), size: `${style.width}×${style.height}`, fit: style.objectFit, loaded: image.complete && image.naturalWidth };
+    });
+    assert.deepEqual(thumb, { alt: '', size: '64px×36px', fit: 'cover', loaded: 160 });
+    await done();
+  });
+
+  test('pictures are asked for rows in view only, never more at once than the probe workers', async () => {
+    const paths = Array.from({ length: 24 }, (_, i) => `/in/take-${String(i + 1).padStart(2, '0')}.mov`);
+    // Short records: the whole set-up travels in the page's address.
+    const probe = { ok: { durationSeconds: 60, width: 1920, height: 1080, videoCodec: 'h264' } };
+    const { page, done } = await browser.open({
+      engine: READY_ENGINE, probes: Object.fromEntries(paths.map((path) => [path, probe])), thumbnails: 'hold',
+    });
+    const limit = await page.evaluate(() => Math.min(navigator.hardwareConcurrency || 2, 4));
+    const rowsInView = () => page.locator('.file-list article').evaluateAll((rows) => rows.filter((row) => {
+      const box = row.getBoundingClientRect();
+      return box.bottom > 0 && box.top < innerHeight;
+    }).map((row) => `/in/${row.querySelector('strong').textContent}`));
+    let answered = 0;
+    /** Answers the calls as they come, checking how many wait at once, until `wanted` were asked. */
+    async function answerUntilAsked(wanted) {
+      while (answered < wanted.length) {
+        await page.waitForFunction((n) => window.__fake.callsOf('thumbnail').length > n, answered);
+        await idle(page);
+        const asked = (await callsOf(page, 'thumbnail')).length;
+        assert.ok(asked - answered <= limit, `${asked - answered} asked at once`);
+        for (; answered < asked; answered += 1) await settle(page, answered, { ok: null });
+      }
+      await idle(page);
+      return (await callsOf(page, 'thumbnail')).map((args) => args.path);
+    }
+
+    await addFiles(page, paths);
+    await page.getByText('MOV · 1:00 · 1920×1080 · H.264').first().waitFor();
+    await waitForCalls(page, 'thumbnail', limit);
+    await idle(page);
+    assert.equal((await callsOf(page, 'thumbnail')).length, limit);
+    const firstView = await rowsInView();
+    assert.ok(firstView.length > limit && firstView.length < paths.length, firstView.join());
+    assert.deepEqual(await answerUntilAsked(firstView), firstView);
+
+    await page.locator('.file-list article').last().scrollIntoViewIfNeeded();
+    const newInView = (await rowsInView()).filter((path) => !firstView.includes(path));
+    assert.equal(newInView.at(-1), paths.at(-1));
+    const asked = await answerUntilAsked([...firstView, ...newInView]);
+    assert.deepEqual(asked, [...firstView, ...newInView]);
+    assert.ok(asked.length < paths.length, 'the rows scrolled past were not asked about');
     await done();
   });
 });

@@ -43,7 +43,7 @@ describe('gathering files', () => {
     assert.deepEqual(await callsOf(page, 'collect_media'), [{ paths: ['/drop/shoot', '/drop/b.wav', '/in/a.mov'] }]);
     assert.deepEqual(await rowNames(page), ['a.mov', 'clip-2.mp4', 'clip-10.mp4', 'b.wav']);
     assert.deepEqual(await probedPaths(page), ['/in/a.mov', '/drop/shoot/clip-2.mp4', '/drop/shoot/clip-10.mp4', '/drop/b.wav']);
-    await page.getByText('mov,mp4,m4a,3gp,3g2,mj2 · 30s · 1280×720').waitFor();
+    await page.getByText('MP4 · 0:30 · 1280×720 · H.264 · AAC').waitFor();
     assert.deepEqual(await notice(page), []);
     await done();
   });
@@ -86,7 +86,7 @@ describe('gathering files', () => {
     await unreadable.waitFor();
     assert.equal(await unreadable.innerText(), 'Unreadable · FFprobe could not read this media file.');
     assert.equal(await unreadable.evaluate((element) => getComputedStyle(element).color), 'rgb(177, 63, 52)');
-    await page.locator('.file-list small:not(.unreadable)').nth(1).getByText('30s').waitFor();
+    await page.locator('.file-list small:not(.unreadable)').nth(1).getByText('MP4 · 0:30 · 1280×720 · H.264 · AAC').waitFor();
     await page.screenshot({ path: screenshotPath('listed-folder.png'), fullPage: true });
 
     await page.evaluate(() => window.__fake.dialogs.push('/home/me/one-bad'));

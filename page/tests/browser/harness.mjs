@@ -27,6 +27,12 @@ export const READY_ENGINE = {
   ok: { ffmpegVersion: 'ffmpeg version 6.0-test', ffprobeVersion: 'ffprobe version 6.0-test', hardwareEncoders: ['h264_vaapi', 'hevc_vaapi'], cores: 4 },
 };
 
+/** A small landscape as the core's `thumbnail` would send it: a data: URL of a 160×90 picture. */
+export const PICTURE = `data:image/svg+xml,${encodeURIComponent(
+  '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#5b8fb0"/>'
+  + '<circle cx="122" cy="28" r="13" fill="#f4d35e"/><path d="M0 90L58 38L98 70L128 52L160 90Z" fill="#2d5a43"/></svg>',
+)}`;
+
 /** Runs in the page before its script: keeps every content-policy violation for `done()`. */
 function recordPolicyViolations() {
   window.__policyViolations = [];
@@ -64,8 +70,8 @@ export function useBrowser({ serve = serveDist, bridgeScript = installFakeBridge
   });
   return {
     /**
-     * Loads the page with a fake bridge; `done()` fails on any console error or policy violation.
-     * `prepare(page)` runs before the page loads.
+     * Loads the page with a fake bridge; `done()` fails on any console error or policy violation
+     * but those it is given, which the test caused on purpose. `prepare(page)` runs before the page loads.
      */
     async open(config = { engine: READY_ENGINE }, viewport = { width: 1280, height: 860 }, prepare = async () => {}) {
       const { page } = shared;
@@ -78,9 +84,9 @@ export function useBrowser({ serve = serveDist, bridgeScript = installFakeBridge
       await page.locator('.app-header').waitFor();
       return {
         page,
-        async done() {
+        async done(expected = []) {
           const problems = [...shared.problems, ...(await page.evaluate(() => window.__policyViolations))];
-          assert.deepEqual(problems, []);
+          assert.deepEqual(problems, expected);
         },
       };
     },

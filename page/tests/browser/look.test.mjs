@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import {
-  READY_ENGINE, addFiles, callsOf, chooseFolder, distDir, emitProgress, screenshotPath, settle, useBrowser, waitForCalls,
+  PICTURE, READY_ENGINE, addFiles, callsOf, chooseFolder, distDir, emitProgress, screenshotPath, settle, useBrowser, waitForCalls,
 } from './harness.mjs';
 
 const browser = useBrowser();
@@ -18,10 +18,11 @@ const PROBES = {
 
 /** A workspace in use: three files listed, a long folder chosen and a batch half done. */
 async function busyWorkspace(viewport) {
-  const opened = await browser.open({ engine: READY_ENGINE, probes: PROBES }, viewport);
+  const thumbnails = Object.fromEntries(Object.keys(PROBES).filter((path) => !path.endsWith('.wav')).map((path) => [path, { ok: { dataUrl: PICTURE } }]));
+  const opened = await browser.open({ engine: READY_ENGINE, probes: PROBES, thumbnails }, viewport);
   const { page } = opened;
   await addFiles(page, Object.keys(PROBES));
-  await page.getByText('wav · 2712s').waitFor();
+  await page.getByText('WAV · 45:12 · PCM').waitFor();
   await chooseFolder(page, LONG_FOLDER);
   await page.getByRole('button', { name: 'Run 3 jobs' }).click();
   await waitForCalls(page, 'run_pipeline', 1);
@@ -155,6 +156,24 @@ describe('assets and policy', () => {
     assert.deepEqual(assets.map((path) => path.replace(/-[\w-]+\./, '-*.')).sort(), ['/assets/index-*.css', '/assets/index-*.js']);
     assert.equal(await page.locator('[style]').count(), 0, 'only progress fills carry an inline style');
     await done();
+  });
+
+  test('under the policy pictures come from data: URLs, never from anywhere remote', async () => {
+    const { page, done } = await browser.open();
+    await page.locator('.engine-status.ready').waitFor();
+    const remote = 'http://192.0.2.1/picture.png';
+    const outcomes = await page.evaluate((sources) => Promise.all(sources.map((source) => new Promise((resolve) => {
+      const image = new Image();
+      image.onload = () => resolve(`loaded ${image.naturalWidth}×${image.naturalHeight}`);
+      image.onerror = () => resolve('refused');
+      image.src = source;
+    }))), [PICTURE, remote]);
+    assert.deepEqual(outcomes, ['loaded 160×90', 'refused']);
+    await page.waitForFunction(() => window.__policyViolations.length > 0);
+    await done([
+      `Loading the image '${remote}' violates the following Content Security Policy directive: "img-src 'self' data:". The action has been blocked.`,
+      `img-src ${remote}`,
+    ]);
   });
 
   test('the page also runs under the policy without the added script source', async () => {

@@ -25,7 +25,11 @@ async function openWithClock(config = {}) {
 
 async function startBatch(page, paths) {
   await addFiles(page, paths);
-  for (const path of paths.filter((each) => each in PROBES)) await page.getByText(`${PROBES[path].ok.durationSeconds}s`).first().waitFor();
+  // Every path here has a probe answer: the durations are known before the run.
+  await page.waitForFunction((count) => {
+    const lines = [...document.querySelectorAll('.file-summary')];
+    return lines.length === count && lines.every((line) => line.textContent !== 'Inspecting…');
+  }, paths.length);
   await chooseFolder(page, '/out');
   await page.getByRole('button', { name: `Run ${paths.length} job` }).click();
 }

@@ -19,7 +19,7 @@ async function scriptHashSource(distDir) {
 
 /** The window's policy; with a hash source, also the script source the window adds for the module script. */
 export function contentPolicy(origin, hashSource) {
-  const policy = `default-src 'self'; img-src 'self' asset: data:; style-src 'self' 'unsafe-inline'; connect-src ipc: ${origin}`;
+  const policy = `default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; connect-src ipc: ${origin}`;
   return hashSource === null ? policy : `${policy}; script-src 'self' ${hashSource}`;
 }
 

@@ -2,7 +2,10 @@ import { describe, expect, test } from 'vitest';
 import { fileSummary, skippedMessage, unlistedPaths, withNewPaths } from '../../src/inputFiles';
 import type { MediaInfo } from '../../src/records';
 
-const WAV: MediaInfo = { durationSeconds: 12.2, formatName: 'wav', width: null, height: null, videoCodec: null, audioCodec: 'pcm_s16le' };
+const WAV: MediaInfo = {
+  durationSeconds: 12.2, formatName: 'wav', width: null, height: null, videoCodec: null, audioCodec: 'pcm_s16le',
+  frameRate: null, audioChannels: 1, audioSampleRate: 48000, bitRate: 768000, sizeBytes: 1171244,
+};
 
 describe('adding paths to the list', () => {
   test.each<[string, string[], string[], string[], string[]]>([
@@ -27,9 +30,9 @@ test.each<[number, string]>([
 
 test.each<[string, MediaInfo | undefined, string | undefined, string]>([
   ['probing', undefined, undefined, 'Inspecting…'],
-  ['probed', WAV, undefined, 'wav · 12s'],
+  ['probed', WAV, undefined, 'WAV · 0:12 · PCM · 48 kHz mono · 768 kbit/s'],
   ['failed', undefined, 'FFprobe could not read this media file.', 'Unreadable · FFprobe could not read this media file.'],
-  ['a later success wins over an earlier failure', WAV, 'FFprobe could not read this media file.', 'wav · 12s'],
+  ['a later success wins over an earlier failure', WAV, 'FFprobe could not read this media file.', 'WAV · 0:12 · PCM · 48 kHz mono · 768 kbit/s'],
 ])('row summary while %s', (_case, info, error, summary) => {
-  expect(fileSummary(info, error)).toBe(summary);
+  expect(fileSummary('/in/b.wav', info, error)).toBe(summary);
 });

@@ -50,6 +50,26 @@ Result<void> check_settings(const PipelineRequest& request)
     return {};
 }
 
+// The loudness and target-size rules, after every other rule. Neither is carried out by
+// this release's jobs, so a request that sets one is refused rather than converted without it.
+Result<void> check_loudness_and_size(const PipelineRequest& request)
+{
+    if (request.loudness && (*request.loudness < -31 || *request.loudness > -5))
+        return failure("Loudness must be between -31 and -5 LUFS.");
+    if (request.loudness && (request.audioCodec == "copy" || request.audioCodec == "none"))
+        return failure("Loudness can only be set when the audio is converted.");
+    if (request.targetSizeMB && (*request.targetSizeMB < 1 || *request.targetSizeMB > 100000))
+        return failure("Target size must be between 1 and 100000 MB.");
+    bool lossy_audio = request.audioCodec == "aac" || request.audioCodec == "mp3";
+    if (request.targetSizeMB && (request.videoCodec == "copy" || (request.videoCodec == "none" && !lossy_audio)))
+        return failure("A target size needs a video or lossy audio encoder.");
+    if (request.loudness)
+        return failure("Loudness normalization is not available in this release.");
+    if (request.targetSizeMB)
+        return failure("Fitting a file to a size is not available in this release.");
+    return {};
+}
+
 // A NUL byte ends a path for the system, which would resolve, test or write a shorter path
 // than the one given; no real name holds one.
 bool holds_nul(std::string_view text)
@@ -159,6 +179,8 @@ Result<JobPaths> validate_request(const PipelineRequest& request)
         return failure("The output extension must match its container.");
     if (*output == *input)
         return failure("The output must not overwrite the input file.");
+    if (auto sized = check_loudness_and_size(request); !sized)
+        return failure(sized.error());
     return JobPaths{std::move(*input), std::move(*output)};
 }
 
