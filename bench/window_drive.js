@@ -69,14 +69,15 @@
       await report("listed");
       if (task.scroll) await report("scrolled", await scrollDown(task.scroll));
     } else if (task?.task === "convert") {
-      await until(() => fileRows().length === 1 && allListed(1), "listed file");
+      const files = task.files ?? 1;
+      await until(() => allListed(files), "listed files");
       (await until(() => buttonLabelled(/^Choose folder$/), "folder button")).click();
       const run = await until(() => {
         const button = buttonLabelled(/^Run \d* ?jobs?$/);
         return button && !button.disabled && button;
       }, "run button", 120);
       run.click();
-      await report("started");
+      await report("started", { pageHeight: document.documentElement.scrollHeight });
     }
   }
 

@@ -36,7 +36,7 @@ WebKitWebContext* new_web_context(const WebMemory& memory)
     auto cache = user_folder(g_get_user_cache_dir());
     auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                     cache.c_str(), nullptr);
-    auto* context = new_web_context(manager, memory);
+    auto* context = new_web_context_with(manager, memory);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     return context;

@@ -33,7 +33,7 @@ void apply_before_web_context(const WebMemory& memory)
         webkit_website_data_manager_set_memory_pressure_settings(settings.get());
 }
 
-WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager, const WebMemory& memory)
+WebKitWebContext* new_web_context_with(WebKitWebsiteDataManager* manager, const WebMemory& memory)
 {
     auto settings = pressure_settings(memory.web_process);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,

@@ -36,6 +36,6 @@ WebMemory kept_web_memory();
 void apply_before_web_context(const WebMemory& memory);
 
 // A web context (new reference) on `manager`, with the web process's settings of `memory`.
-WebKitWebContext* new_web_context(WebKitWebsiteDataManager* manager, const WebMemory& memory);
+WebKitWebContext* new_web_context_with(WebKitWebsiteDataManager* manager, const WebMemory& memory);
 
 } // namespace brindlecast
