@@ -96,6 +96,14 @@ def make_media(argv):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *argv], check=True)
 
 
+def make_1080p_clip(path: Path, seconds: int):
+    """The benchmarks' 1080p clip: a moving test picture with a tone, stored nearly losslessly
+    fast (x264 "ultrafast"), so that decoding it costs little next to an encode."""
+    make_media(["-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate=25:duration={seconds}",
+                "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
+                "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", str(path)])
+
+
 def copies(source: Path, folder: Path, count: int):
     """`count` files with the content of `source`, named 000.ext, 001.ext, ..."""
     folder.mkdir(parents=True, exist_ok=True)

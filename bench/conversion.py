@@ -6,8 +6,8 @@ import shutil
 import time
 from pathlib import Path
 
-from common import (Bridge, Cost, Row, answer, copies, make_media, measured, median, recorded_runs, run_quietly, spread,
-                    timed_run, write_recorders)
+from common import (Bridge, Cost, Row, answer, copies, make_1080p_clip, make_media, measured, median, recorded_runs,
+                    run_quietly, spread, timed_run, write_recorders)
 
 YOUTUBE_1080P = {"container": "mp4", "videoCodec": "h264", "audioCodec": "aac", "height": 1080,
                  "quality": 20, "removeMetadata": True}
@@ -188,9 +188,7 @@ def missed_text(ratio, target):
 def long_job(program, folder: Path, runs):
     folder.mkdir(parents=True, exist_ok=True)
     clip = folder / "clip-1080p.mp4"
-    make_media(["-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate=25:duration={CLIP_SECONDS}",
-                "-f", "lavfi", "-i", f"sine=frequency=440:duration={CLIP_SECONDS}",
-                "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", str(clip)])
+    make_1080p_clip(clip, CLIP_SECONDS)
     (folder / "out").mkdir()
     tool_runs = record_tool_runs(program, folder, clip, YOUTUBE_1080P)
     bridged, direct = paired_runs(program, [clip], YOUTUBE_1080P, [tool_runs["conversion"]], runs)

@@ -3,8 +3,8 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, memory, conversion, batch, hardware (all by default, in that order). Figures are
-ratios and medians measured side by side in this one run; nothing here asserts a timing."""
+Sections: sizes, startup, probing, window, memory, conversion, batch, codecs, hardware, target-size (all by default,
+in that order). Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
 import platform
@@ -17,11 +17,13 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import batch  # noqa: E402
+import video_codecs  # noqa: E402
 import conversion  # noqa: E402
 import hardware  # noqa: E402
 import memory  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
+import target_size  # noqa: E402
 import window  # noqa: E402
 from common import Row, load_average  # noqa: E402
 
@@ -37,7 +39,7 @@ def startup(build: Path, _folder: Path):
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
             "memory": memory.measure, "conversion": conversion.measure, "batch": batch.measure,
-            "hardware": hardware.measure}
+            "codecs": video_codecs.measure, "hardware": hardware.measure, "target-size": target_size.measure}
 
 
 def first_line(argv):

@@ -33,7 +33,10 @@ export interface PipelineRequest extends Preset {
 
 const MEDIA_FILTER = {
   name: 'Audio and video',
-  extensions: ['mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'mp3', 'wav', 'flac', 'm4a', 'aac', 'ogg'],
+  extensions: [
+    'mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'wmv', 'mpg', 'mpeg', 'ts', 'm2ts', 'mts', '3gp', 'flv',
+    'mp3', 'wav', 'flac', 'm4a', 'aac', 'ogg', 'opus', 'oga', 'mka', 'wma', 'aif', 'aiff',
+  ],
 };
 
 // Async so that a missing bridge object turns into a failed call, not a thrown error.

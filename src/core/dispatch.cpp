@@ -276,13 +276,15 @@ void collect_media_command(PageCall& call, CoreContext& context)
     });
 }
 
-void cancel_job_command(PageCall& call, CoreContext& context)
+// Acts on a running job at once, by its "jobId", and answers null.
+template <Result<void> (*act)(EngineState&, const std::string&)>
+void job_command(PageCall& call, CoreContext& context)
 {
-    auto job_id = read_text_argument(call.args, "jobId", "cancel_job");
+    auto job_id = read_text_argument(call.args, "jobId", call.command);
     if (!job_id)
         return call.reply->reject(job_id.error());
-    if (auto cancelled = cancel_job(*context.jobs, *job_id); !cancelled)
-        return call.reply->reject(cancelled.error());
+    if (auto done = act(*context.jobs, *job_id); !done)
+        return call.reply->reject(done.error());
     call.reply->resolve("null");
 }
 
@@ -297,7 +299,9 @@ constexpr Command commands[] = {
     { "engine_info", engine_info_command },
     { "probe_media", probe_media_command },
     { "run_pipeline", run_pipeline_command },
-    { "cancel_job", cancel_job_command },
+    { "cancel_job", job_command<cancel_job> },
+    { "pause_job", job_command<pause_job> },
+    { "resume_job", job_command<resume_job> },
     { "collect_media", collect_media_command },
 };
 

@@ -102,9 +102,10 @@ struct PageCall {
 };
 
 // Takes the call when its name is one of the core's commands (exact, case-sensitive) and
-// then answers it exactly once: cancel_job and every argument error before returning,
-// engine_info and probe_media later from context.tools, run_pipeline and collect_media later
-// from their own worker threads; so replies may come in another order than the calls.
+// then answers it exactly once: cancel_job, pause_job, resume_job and every argument error
+// before returning, engine_info and probe_media later from context.tools, run_pipeline and
+// collect_media later from their own worker threads; so replies may come in another order
+// than the calls.
 // Returns false, leaving the call untouched, for any other name; the caller then rejects it
 // with command_not_found(). Never waits for a tool run.
 bool dispatch(PageCall& call, CoreContext& context);

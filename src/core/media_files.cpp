@@ -15,8 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The extensions the file dialog's "Audio and video" filter offers.
-constexpr std::string_view media_extensions[] = { "mp4", "mov", "mkv", "webm", "avi", "m4v",
-                                                  "mp3", "wav", "flac", "m4a", "aac", "ogg" };
+constexpr std::string_view media_extensions[] = { "mp4", "mov", "mkv", "webm", "avi", "m4v", "wmv", "mpg",
+                                                  "mpeg", "ts", "m2ts", "mts", "3gp", "flv", "mp3", "wav",
+                                                  "flac", "m4a", "aac", "ogg", "opus", "oga", "mka", "wma",
+                                                  "aif", "aiff" };
 
 char lower_ascii(char c)
 {

@@ -75,9 +75,14 @@ public:
     // from another thread is not held up while this waits.
     Result<ExitStatus> wait();
     Result<void> kill(); // SIGKILL; failure reads "<system description> (os error <number>)"
+    // SIGSTOP and SIGCONT: the child stops where it is and later goes on. A stopped child
+    // still ends on kill(). Same failures and threads as kill().
+    Result<void> stop();
+    Result<void> resume();
 
 private:
     ChildProcess(pid_t, FileDescriptor in, FileDescriptor out, FileDescriptor err);
+    Result<void> send(int signal_number); // nothing once reaped
 
     std::mutex m_mutex; // guards m_reaped and m_status against kill()
     pid_t m_pid;

@@ -341,15 +341,19 @@ Result<ExitStatus> ChildProcess::wait()
     return m_status;
 }
 
-Result<void> ChildProcess::kill()
+Result<void> ChildProcess::send(int signal_number)
 {
     std::lock_guard lock(m_mutex);
     if (m_reaped)
         return {};
-    if (::kill(m_pid, SIGKILL) != 0)
+    if (::kill(m_pid, signal_number) != 0)
         return failure(os_error_text(errno));
     return {};
 }
+
+Result<void> ChildProcess::kill() { return send(SIGKILL); }
+Result<void> ChildProcess::stop() { return send(SIGSTOP); }
+Result<void> ChildProcess::resume() { return send(SIGCONT); }
 
 // Captured runs
 

@@ -109,6 +109,7 @@ std::string to_json(const EngineInfo& info)
         .text("ffmpegVersion", info.ffmpegVersion)
         .text("ffprobeVersion", info.ffprobeVersion)
         .raw("hardwareEncoders", text_array(info.hardwareEncoders))
+        .raw("cores", std::to_string(info.cores))
         .finish();
 }
 
@@ -239,6 +240,7 @@ Result<void> set_text(const Json& value, PipelineRequest& request)
     return {};
 }
 
+// A u32 that may be absent or null, both meaning "not set".
 template <std::optional<std::uint32_t> PipelineRequest::*member>
 Result<void> set_optional_u32(const Json& value, PipelineRequest& request)
 {
@@ -304,6 +306,7 @@ constexpr RequestField request_fields[] = {
     { "allowHardware", false, set_flag<&PipelineRequest::allowHardware> },
     { "makeFolders", false, set_flag<&PipelineRequest::makeFolders> },
     { "keepDates", false, set_flag<&PipelineRequest::keepDates> },
+    { "audioBitrate", false, set_optional_u32<&PipelineRequest::audioBitrate> },
     { "loudness", false, set_loudness },
     { "targetSizeMB", false, set_optional_u32<&PipelineRequest::targetSizeMB> },
 };

@@ -18,6 +18,7 @@ struct EngineInfo {
     std::string ffmpegVersion;
     std::string ffprobeVersion;
     std::vector<std::string> hardwareEncoders;
+    std::uint32_t cores = 1; // the processors this process may run on
 };
 
 struct MediaInfo {
@@ -42,8 +43,9 @@ struct PipelineRequest {
     bool allowHardware = true; // false: a person asked for the software encoder
     bool makeFolders = false;  // create the output's missing folders as the job starts
     bool keepDates = false;    // give the output the input's modification time
-    std::optional<std::int32_t> loudness;      // integrated loudness to reach, in LUFS
-    std::optional<std::uint32_t> targetSizeMB; // the size to fit in, in megabytes of 1,000,000 bytes
+    std::optional<std::uint32_t> audioBitrate = {};  // kbit/s; empty: the audio encoder's own default
+    std::optional<std::int32_t> loudness = {};      // integrated loudness to reach, in LUFS
+    std::optional<std::uint32_t> targetSizeMB = {}; // the size to fit in, in megabytes of 1,000,000 bytes
 };
 
 // The reply of collect_media.

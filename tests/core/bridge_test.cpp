@@ -1,6 +1,7 @@
 // The bridge tool as a protocol user drives it (Contract A): real and fake tools, bad lines,
 // unknown commands, odd paths, ordering, end of input and signals.
 
+#include "engine/engine_info.hpp"
 #include "fake_tools.hpp"
 
 #include <csignal>
@@ -34,6 +35,21 @@ TEST_F(BridgeTool, AnswersEngineInfoFromTheRealTools)
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->success());
     EXPECT_TRUE(bridge.remaining().empty());
+}
+
+TEST_F(BridgeTool, EngineInfoCountsTheProcessorsTheToolMayRunOn)
+{
+    struct Pinned {
+        std::string processors;
+        unsigned count;
+    };
+    for (const auto& [processors, count] : { Pinned { "0", 1 }, Pinned { "0,1", 2 } }) {
+        if (count > usable_cores())
+            continue;
+        auto pinned = write_script(dir / "pinned-bridge", "exec taskset -c " + processors + " '" + bridge_path().string() + "'");
+        BridgeSession bridge(pinned);
+        EXPECT_EQ(bridge.call(1, "engine_info")["ok"]["cores"], count) << processors;
+    }
 }
 
 TEST_F(BridgeTool, ProbesRealMediaWithEveryKeyInOrder)
@@ -239,7 +255,8 @@ TEST_F(BridgeWithFakes, OverridesAreHonoured)
     BridgeSession bridge;
     ASSERT_TRUE(bridge.request(1, "engine_info"));
     EXPECT_EQ(bridge.read_line(), R"({"id":1,"ok":{"ffmpegVersion":"ffmpeg version override",)"
-                                  R"("ffprobeVersion":"ffprobe version override","hardwareEncoders":["h264_nvenc","hevc_nvenc"]}})");
+                                  R"("ffprobeVersion":"ffprobe version override","hardwareEncoders":["h264_nvenc","hevc_nvenc"],)"
+                                  R"("cores":)" + std::to_string(usable_cores()) + "}}");
 }
 
 TEST_F(BridgeWithFakes, NothingFoundGivesTheLocatorsMessage)

@@ -1,6 +1,7 @@
 // The dispatcher's table and threads, driven directly with recording reply handles.
 
 #include "dispatch.hpp"
+#include "engine/engine_info.hpp"
 #include "fake_tools.hpp"
 #include "jobs/engine_state.hpp"
 
@@ -91,7 +92,8 @@ TEST_F(Dispatcher, EngineInfoIsAnsweredFromTheToolQueue)
     ASSERT_EQ(outcome.answers->resolved.size(), 1u);
     EXPECT_TRUE(outcome.answers->rejected.empty());
     EXPECT_EQ(outcome.answers->resolved[0],
-        R"({"ffmpegVersion":"ffmpeg version 9","ffprobeVersion":"ffprobe version 9","hardwareEncoders":["h264_qsv"]})");
+        R"({"ffmpegVersion":"ffmpeg version 9","ffprobeVersion":"ffprobe version 9","hardwareEncoders":["h264_qsv"],)"
+        R"("cores":)" + std::to_string(usable_cores()) + "}");
 }
 
 TEST_F(Dispatcher, EngineInfoFailureIsTheBareText)

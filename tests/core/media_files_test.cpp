@@ -89,6 +89,20 @@ TEST_F(CollectMedia, FilesFirstThenSubFoldersInNaturalOrderWithoutHiddenOrLinked
         << reply.dump(1);
 }
 
+TEST_F(CollectMedia, TakesTheRarerAudioAndVideoExtensionsInAnyCase)
+{
+    for (auto name : { "a.opus", "b.OGA", "c.mka", "d.wma", "e.Wmv", "f.aif", "g.AIFF", "h.mpg", "i.mpeg", "j.ts",
+                       "k.m2ts", "l.MTS", "m.3gp", "n.flv", "page.tsx", "o.3g2", "p.flv.part", "q.mpegx" })
+        touch(dir / "more" / name);
+    auto more = dir / "more";
+    auto reply = collect(Json { more.string() });
+    std::vector<std::pair<fs::path, std::string>> expected;
+    for (auto name : { "a.opus", "b.OGA", "c.mka", "d.wma", "e.Wmv", "f.aif", "g.AIFF", "h.mpg", "i.mpeg", "j.ts",
+                       "k.m2ts", "l.MTS", "m.3gp", "n.flv" })
+        expected.emplace_back(more / name, "more");
+    EXPECT_EQ(reply, found(expected, 0)) << reply.dump(1);
+}
+
 TEST_F(CollectMedia, EachGivenFolderFilesItsTreeUnderItsOwnName)
 {
     for (auto name : { "Music/Album/01 Intro.mp3", "Music/Album/CD 2/01 Intro.mp3", "Music/Other/01 Intro.mp3",

@@ -14,12 +14,12 @@ using Json = nlohmann::json;
 
 TEST(RecordsWriting, EngineInfoInTableOrder)
 {
-    EngineInfo info { "ffmpeg version 6", "ffprobe version 6", { "h264_nvenc", "hevc_qsv" } };
+    EngineInfo info { "ffmpeg version 6", "ffprobe version 6", { "h264_nvenc", "hevc_qsv" }, 4 };
     EXPECT_EQ(to_json(info), R"({"ffmpegVersion":"ffmpeg version 6","ffprobeVersion":"ffprobe version 6",)"
-                             R"("hardwareEncoders":["h264_nvenc","hevc_qsv"]})");
+                             R"("hardwareEncoders":["h264_nvenc","hevc_qsv"],"cores":4})");
     info.hardwareEncoders.clear();
     EXPECT_EQ(to_json(info), R"({"ffmpegVersion":"ffmpeg version 6","ffprobeVersion":"ffprobe version 6",)"
-                             R"("hardwareEncoders":[]})");
+                             R"("hardwareEncoders":[],"cores":4})");
 }
 
 TEST(RecordsWriting, MediaInfoWithEveryField)
@@ -158,7 +158,7 @@ TEST(TextArguments, CancelJobIdNamesItsKeyAndCommand)
 Json full_request()
 {
     return Json::parse(R"({"jobId":"job-1","inputPath":"/in/a.mov","outputPath":"/out/a.mp4","container":"mp4",)"
-                       R"("videoCodec":"h264","audioCodec":"aac","height":720,"quality":23,"removeMetadata":true})");
+                       R"("videoCodec":"h264","audioCodec":"aac","height":720,"quality":23,"removeMetadata":true,"audioBitrate":128})");
 }
 
 Result<PipelineRequest> read_request(const Json& request)
@@ -179,6 +179,7 @@ TEST(RequestArgument, ReadsEveryField)
     EXPECT_EQ(request->height, 720u);
     EXPECT_EQ(request->quality, 23);
     EXPECT_TRUE(request->removeMetadata);
+    EXPECT_EQ(request->audioBitrate, 128u);
 }
 
 TEST(RequestArgument, OptionalFlagsHaveTheirDefaults)
@@ -202,6 +203,21 @@ TEST(RequestArgument, OptionalFlagsHaveTheirDefaults)
     }
 }
 
+TEST(RequestArgument, ReadsLoudnessAndTargetSizeWhenGiven)
+{
+    Json request = full_request();
+    auto plain = read_request(request);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->loudness, std::nullopt);
+    EXPECT_EQ(plain->targetSizeMB, std::nullopt);
+    request["loudness"] = -23;
+    request["targetSizeMB"] = 100000;
+    auto set = read_request(request);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->loudness, -23);
+    EXPECT_EQ(set->targetSizeMB, 100000u);
+}
+
 TEST(RequestArgument, DropsThePagesNameKey)
 {
     Json with_name = full_request();
@@ -211,17 +227,20 @@ TEST(RequestArgument, DropsThePagesNameKey)
     EXPECT_EQ(request->jobId, "job-1");
 }
 
-TEST(RequestArgument, AbsentAndNullHeightMeanTheSame)
+TEST(RequestArgument, AbsentAndNullHeightOrBitrateMeanTheSame)
 {
     Json absent = full_request();
     absent.erase("height");
-    Json null_height = full_request();
-    null_height["height"] = nullptr;
-    auto first = read_request(absent);
-    auto second = read_request(null_height);
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->height, std::nullopt);
-    EXPECT_EQ(second->height, std::nullopt);
+    absent.erase("audioBitrate");
+    Json null_fields = full_request();
+    null_fields["height"] = nullptr;
+    null_fields["audioBitrate"] = nullptr;
+    for (const Json& given : { absent, null_fields }) {
+        auto request = read_request(given);
+        ASSERT_TRUE(request) << request.error();
+        EXPECT_EQ(request->height, std::nullopt);
+        EXPECT_EQ(request->audioBitrate, std::nullopt);
+    }
 }
 
 struct RequestCase {
@@ -269,6 +288,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "height_negative", "height", -720, "invalid value: integer `-720`, expected u32" },
         RequestCase { "height_fraction", "height", 720.5, "invalid type: floating point `720.5`, expected u32" },
         RequestCase { "height_boolean", "height", true, "invalid type: boolean `true`, expected u32" },
+        RequestCase { "audio_bitrate_fraction", "audioBitrate", 127.5, "invalid type: floating point `127.5`, expected u32" },
+        RequestCase { "audio_bitrate_string", "audioBitrate", "128", "invalid type: string \"128\", expected u32" },
+        RequestCase { "audio_bitrate_negative", "audioBitrate", -64, "invalid value: integer `-64`, expected u32" },
         RequestCase { "video_codec_null", "videoCodec", nullptr, "invalid type: null, expected a string" },
         RequestCase { "job_id_number", "jobId", 5, "invalid type: integer `5`, expected a string" },
         RequestCase { "container_array", "container", Json::array(), "invalid type: sequence, expected a string" },
@@ -287,6 +309,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestFields,
         RequestCase { "loudness_too_large", "loudness", 2147483648u, "invalid value: integer `2147483648`, expected i32" },
         RequestCase { "target_size_null", "targetSizeMB", nullptr, "" },
         RequestCase { "target_size_negative", "targetSizeMB", -8, "invalid value: integer `-8`, expected u32" },
+        RequestCase { "loudness_missing", "loudness", removed, "" },
+        RequestCase { "loudness_string", "loudness", "-16", "invalid type: string \"-16\", expected i32" },
+        RequestCase { "target_size_boolean", "targetSizeMB", true, "invalid type: boolean `true`, expected u32" },
         RequestCase { "input_missing", "inputPath", removed, "missing field `inputPath`" },
         RequestCase { "audio_missing", "audioCodec", removed, "missing field `audioCodec`" }),
     test::RowName());

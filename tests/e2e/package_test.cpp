@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace brindlecast::test {
 namespace {
@@ -157,9 +158,16 @@ TEST_F(InstalledPackage, DesktopEntryOpensEveryMediaTypeTheAppReads)
     for (std::string type; std::getline(types, type, ';');)
         listed.push_back(type);
 
-    for (auto extension : { "mp4", "mov", "mkv", "webm", "avi", "m4v", "mp3", "wav", "flac", "m4a", "aac", "ogg" }) {
+    // ".ts" is also a Qt translation's name: a file manager tells them apart by content.
+    std::string transport_stream(188 * 4, '\xff');
+    for (std::size_t packet = 0; packet < transport_stream.size(); packet += 188)
+        transport_stream[packet] = 0x47;
+    for (auto extension : { "mp4", "mov", "mkv", "webm", "avi", "m4v", "wmv", "mpg", "mpeg", "ts", "m2ts", "mts", "3gp",
+                            "flv", "mp3", "wav", "flac", "m4a", "aac", "ogg", "opus", "oga", "mka", "wma", "aif", "aiff" }) {
         std::string name = std::string("clip.") + extension;
-        char* type = g_content_type_guess(name.c_str(), nullptr, 0, nullptr);
+        bool sniffed = std::string_view(extension) == "ts";
+        char* type = g_content_type_guess(name.c_str(), sniffed ? reinterpret_cast<const guchar*>(transport_stream.data()) : nullptr,
+                                          sniffed ? transport_stream.size() : 0, nullptr);
         bool offered = std::ranges::any_of(listed, [&](const std::string& listed_type) {
             return g_content_type_is_a(type, listed_type.c_str());
         });

@@ -120,15 +120,18 @@ TEST(SelectVideoEncoder, AsksTheLocatedFfmpegAndIgnoresItsExitStatus)
 
 TEST(SelectVideoEncoder, PrefersTheFirstUsableHardwareEncoderUnlessSoftwareIsAsked)
 {
-    // Every encoder is listed; hevc_nvenc and h264_qsv fail their test encodes.
+    // Every encoder is listed; hevc_nvenc, h264_qsv and av1_qsv fail their test encodes.
     TempDir dir;
     fs::path fake = test::write_script(dir / "ffmpeg",
-        "case \"$*\" in *-encoders*) echo 'h264_nvenc hevc_nvenc h264_qsv hevc_qsv libx264 libx265'; exit 0;; esac\n"
-        "case \"$*\" in *hevc_nvenc*|*h264_qsv*) exit 1;; esac");
-    EXPECT_EQ(select_video_encoder(fake, "h264").value_or(VideoEncoder{}).name, "h264_nvenc");
-    EXPECT_EQ(select_video_encoder(fake, "h265").value_or(VideoEncoder{}).name, "hevc_qsv");
-    EXPECT_EQ(select_video_encoder(fake, "h264", false).value_or(VideoEncoder{}).name, "libx264");
-    EXPECT_EQ(select_video_encoder(fake, "h265", false).value_or(VideoEncoder{}).name, "libx265");
+        "case \"$*\" in *-encoders*) echo 'h264_nvenc hevc_nvenc h264_qsv hevc_qsv vp9_qsv av1_qsv libx264 libx265 "
+        "libsvtav1 libvpx-vp9'; exit 0;; esac\n"
+        "case \"$*\" in *hevc_nvenc*|*h264_qsv*|*av1_qsv*) exit 1;; esac");
+    const std::vector<std::tuple<std::string, bool, std::string>> cases = {
+        {"h264", true, "h264_nvenc"}, {"h265", true, "hevc_qsv"}, {"vp9", true, "vp9_qsv"}, {"av1", true, "libsvtav1"},
+        {"h264", false, "libx264"}, {"h265", false, "libx265"}, {"vp9", false, "libvpx-vp9"}, {"av1", false, "libsvtav1"},
+    };
+    for (const auto& [codec, hardware, expected] : cases)
+        EXPECT_EQ(select_video_encoder(fake, codec, hardware).value_or(VideoEncoder{}).name, expected) << codec;
 }
 
 PipelineRequest request_of(std::string container, std::string video, std::string audio,
@@ -165,14 +168,47 @@ TEST(AddVideoQualityArgs, GivesOnlyVideoToolboxItsSoftwareFallback)
     }
 }
 
-TEST(AddVideoQualityArgs, GivesSoftwareEncodersTheQualityAsCrf)
+TEST(AddVideoQualityArgs, MapsTheQualityOntoEachSoftwareEncodersScale)
 {
-    for (int quality : {0, 23, 51}) {
-        for (const char* encoder : {"libx264", "libx265"}) {
-            Args args{"-c:v", encoder};
-            add_video_quality_args(args, request_of("mp4", "h264", "aac", 720, quality, false), encoder);
-            EXPECT_EQ(args, (Args{"-c:v", encoder, "-crf", std::to_string(quality)}));
+    const std::vector<std::tuple<const char*, int, Args>> cases = {
+        {"libx264", 0, {"-crf", "0"}},
+        {"libx264", 23, {"-crf", "23"}},
+        {"libx264", 51, {"-crf", "51"}},
+        {"libx265", 0, {"-crf", "0"}},
+        {"libx265", 20, {"-crf", "21"}},
+        {"libx265", 23, {"-crf", "25"}},
+        {"libx265", 51, {"-crf", "51"}},
+        {"libsvtav1", 0, {"-crf", "1", "-preset", "10"}},
+        {"libsvtav1", 26, {"-crf", "37", "-preset", "10"}},
+        {"libsvtav1", 29, {"-crf", "45", "-preset", "10"}},
+        {"libsvtav1", 51, {"-crf", "63", "-preset", "10"}},
+        {"libvpx-vp9", 0, {"-crf", "0", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "5", "-row-mt", "1"}},
+        {"libvpx-vp9", 32, {"-crf", "45", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "5", "-row-mt", "1"}},
+        {"libvpx-vp9", 51, {"-crf", "63", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "5", "-row-mt", "1"}},
+    };
+    for (const auto& [encoder, quality, expected] : cases) {
+        Args args;
+        add_video_quality_args(args, request_of("mkv", "h264", "aac", 720, quality, false), encoder);
+        EXPECT_EQ(args, expected) << encoder << " at " << quality;
+    }
+}
+
+TEST(AddVideoQualityArgs, EveryEncodersScaleRisesWithTheQualityWithinItsRange)
+{
+    const std::vector<std::tuple<const char*, int, int>> encoders = {
+        {"libx265", 0, 51}, {"libsvtav1", 1, 63}, {"libvpx-vp9", 0, 63}};
+    for (const auto& [encoder, lowest, highest] : encoders) {
+        int previous = lowest;
+        for (int quality = 0; quality <= 51; ++quality) {
+            Args args;
+            add_video_quality_args(args, request_of("mkv", "h264", "aac", 720, quality, false), encoder);
+            ASSERT_GE(args.size(), 2u);
+            int crf = std::stoi(args[1]);
+            EXPECT_GE(crf, previous) << encoder << " at " << quality;
+            EXPECT_LE(crf, highest) << encoder << " at " << quality;
+            previous = crf;
         }
+        EXPECT_EQ(previous, highest) << encoder;
     }
 }
 
@@ -203,7 +239,7 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
           "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}},
         // H.265 in MP4 is tagged "hvc1" by every encoder, and when copied.
         {request_of("mp4", "h265", "aac", std::nullopt, 28, false), VideoEncoder{"libx265"},
-         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "28", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "aac", "-b:a",
+         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "30", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "aac", "-b:a",
           "192k", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "copy", "copy", 720, 20, false), std::nullopt,
          {"-map", "0:V:0?", "-c:v", "copy", "-tag:v", "hvc1", "-map", "0:a:0?", "-c:a", "copy", "-movflags",
@@ -218,7 +254,7 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
         {request_of("mp4", "copy", "none", std::nullopt, 20, true), std::nullopt,
          {"-map", "0:V:0?", "-c:v", "copy", "-an", "-map_metadata", "-1", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "h265", "copy", 480, 20, false), VideoEncoder{"libx265"},
-         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "20", "-tag:v", "hvc1", "-vf", "scale=-2:480", "-map", "0:a:0?",
+         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "21", "-tag:v", "hvc1", "-vf", "scale=-2:480", "-map", "0:a:0?",
           "-c:a", "copy", "-movflags", "+faststart", "-f", "mp4"}},
         {request_of("mp4", "none", "aac", std::nullopt, 20, false), std::nullopt,
          {"-vn", "-map", "0:a:0?", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}, std::nullopt},
@@ -226,6 +262,32 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
          {"-vn", "-map", "0:a:0?", "-c:a", "pcm_s16le", "-f", "wav"}},
         {request_of("wav", "none", "copy", std::nullopt, 20, false), std::nullopt,
          {"-vn", "-map", "0:a:0?", "-c:a", "copy", "-f", "wav"}},
+        // AV1 in MP4 is tagged "av01", encoded or copied.
+        {request_of("mp4", "av1", "alac", 720, 26, true), VideoEncoder{"libsvtav1"},
+         {"-map", "0:V:0?", "-c:v", "libsvtav1", "-crf", "37", "-preset", "10", "-pix_fmt", "yuv420p", "-tag:v", "av01",
+          "-vf", "scale=-2:720", "-map", "0:a:0?", "-c:a", "alac", "-map_metadata", "-1", "-movflags", "+faststart", "-f",
+          "mp4"}},
+        {request_of("mp4", "copy", "copy", std::nullopt, 20, false), std::nullopt,
+         {"-map", "0:V:0?", "-c:v", "copy", "-tag:v", "av01", "-map", "0:a:0?", "-c:a", "copy", "-movflags",
+          "+faststart", "-f", "mp4"},
+         "av1"},
+        {request_of("mkv", "av1", "opus", std::nullopt, 32, false), VideoEncoder{"libsvtav1"},
+         {"-map", "0:V:0?", "-c:v", "libsvtav1", "-crf", "52", "-preset", "10", "-pix_fmt", "yuv420p", "-map", "0:a:0?",
+          "-c:a", "libopus", "-b:a", "128k", "-af", "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1", "-f",
+          "matroska"}},
+        {request_of("webm", "vp9", "vorbis", 1080, 20, true), VideoEncoder{"libvpx-vp9"},
+         {"-map", "0:V:0?", "-c:v", "libvpx-vp9", "-crf", "24", "-b:v", "0", "-deadline", "realtime", "-cpu-used", "5",
+          "-row-mt", "1", "-pix_fmt", "yuv420p", "-vf", "scale=-2:1080", "-map", "0:a:0?", "-c:a", "libvorbis", "-b:a",
+          "160k", "-map_metadata", "-1", "-f", "webm"}},
+        {request_of("mkv", "h265", "pcm", std::nullopt, 20, false), VideoEncoder{"libx265"},
+         {"-map", "0:V:0?", "-c:v", "libx265", "-crf", "21", "-map", "0:a:0?", "-c:a", "pcm_s16le", "-f", "matroska"}},
+        {request_of("flac", "none", "flac", std::nullopt, 20, true), std::nullopt,
+         {"-vn", "-map", "0:a:0?", "-c:a", "flac", "-map_metadata", "-1", "-f", "flac"}},
+        {request_of("opus", "none", "opus", std::nullopt, 20, false), std::nullopt,
+         {"-vn", "-map", "0:a:0?", "-c:a", "libopus", "-b:a", "128k", "-af",
+          "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1", "-f", "opus"}},
+        {request_of("ogg", "none", "vorbis", std::nullopt, 20, false), std::nullopt,
+         {"-vn", "-map", "0:a:0?", "-c:a", "libvorbis", "-b:a", "160k", "-f", "ogg"}},
     };
     const fs::path input = "/media/in put.mov";
     const fs::path output = "/out/clip.mp4";
@@ -239,6 +301,73 @@ TEST(BuildFfmpegArgs, MatchesEveryWorkedExample)
         EXPECT_EQ(build_ffmpeg_args(c.request, input, output, c.encoder, source), expected)
             << c.request.container << " " << c.request.videoCodec << " " << c.encoder.value_or(VideoEncoder{"-"}).name;
     }
+}
+
+TEST(BuildFfmpegArgs, GivesTheAudioBitrateToLossyEncodersOnly)
+{
+    const std::vector<std::tuple<std::string, std::optional<std::uint32_t>, Args>> cases = {
+        {"aac", std::nullopt, {"-c:a", "aac", "-b:a", "192k"}},
+        {"aac", 96, {"-c:a", "aac", "-b:a", "96k"}},
+        {"mp3", std::nullopt, {"-c:a", "libmp3lame", "-q:a", "4"}},
+        {"mp3", 320, {"-c:a", "libmp3lame", "-b:a", "320k"}},
+        {"opus", 64, {"-c:a", "libopus", "-b:a", "64k", "-af", "aformat=channel_layouts=mono|stereo|3.0|quad|5.0|5.1|6.1|7.1"}},
+        {"vorbis", std::nullopt, {"-c:a", "libvorbis", "-b:a", "160k"}},
+        {"vorbis", 256, {"-c:a", "libvorbis", "-b:a", "256k"}},
+        {"flac", 256, {"-c:a", "flac"}},
+        {"alac", 128, {"-c:a", "alac"}},
+        {"pcm", 192, {"-c:a", "pcm_s16le"}},
+        {"copy", 64, {"-c:a", "copy"}},
+    };
+    for (const auto& [codec, bitrate, audio] : cases) {
+        PipelineRequest request = request_of("mkv", "none", codec, std::nullopt, 20, false);
+        request.audioBitrate = bitrate;
+        Args expected{"-hide_banner", "-n", "-i", "/in.wav", "-progress", "pipe:2", "-nostats", "-vn", "-map", "0:a:0?"};
+        expected.insert(expected.end(), audio.begin(), audio.end());
+        expected.insert(expected.end(), {"-f", "matroska", "/out.mkv"});
+        EXPECT_EQ(build_ffmpeg_args(request, "/in.wav", "/out.mkv", std::nullopt, MediaInfo{}), expected)
+            << codec << " at " << bitrate.value_or(0);
+    }
+}
+
+TEST(BuildFfmpegArgs, MakesAPictureSmallerButNeverLarger)
+{
+    struct Case {
+        std::optional<std::uint32_t> limit;
+        std::optional<std::uint32_t> width, height; // as probed
+        VideoEncoder encoder;
+        std::optional<std::string> filter;
+    };
+    const std::string even = "crop=trunc(iw/2)*2:trunc(ih/2)*2";
+    const std::vector<Case> cases = {
+        {1080, 1280, 720, {"libx264"}, std::nullopt},
+        {1080, 1920, 1080, {"libx264"}, std::nullopt},
+        {720, 1920, 1080, {"libx264"}, "scale=-2:720"},
+        {1080, std::nullopt, std::nullopt, {"libx264"}, "scale=-2:1080"},
+        {1080, 1280, std::nullopt, {"libx264"}, "scale=-2:1080"},
+        {480, 721, 1080, {"libvpx-vp9"}, "scale=-2:480"},
+        {1080, 721, 480, {"libsvtav1"}, even},
+        {1080, 720, 481, {"libx265"}, even},
+        {std::nullopt, 721, 480, {"libx264"}, even},
+        {std::nullopt, 1920, 1080, {"libx264"}, std::nullopt},
+        {1080, 1280, 720, {"h264_vaapi", "/dev/dri/renderD128"}, "format=nv12,hwupload"},
+        {1080, 1281, 720, {"h264_vaapi", "/dev/dri/renderD128"}, even + ",format=nv12,hwupload"},
+        {720, 1920, 1080, {"h264_vaapi", "/dev/dri/renderD128"}, "scale=-2:720,format=nv12,hwupload"},
+    };
+    for (const auto& c : cases) {
+        MediaInfo source;
+        source.width = c.width;
+        source.height = c.height;
+        source.videoCodec = "h264";
+        auto args = build_ffmpeg_args(request_of("mkv", "h264", "none", c.limit, 20, false), "/in", "/out", c.encoder, source);
+        auto flag = std::ranges::find(args, "-vf");
+        std::optional<std::string> filter;
+        if (flag != args.end())
+            filter = *std::next(flag);
+        EXPECT_EQ(filter, c.filter) << c.limit.value_or(0) << " for " << c.width.value_or(0) << "x" << c.height.value_or(0);
+    }
+    auto copied = build_ffmpeg_args(request_of("mkv", "copy", "none", 480, 20, false), "/in", "/out", std::nullopt,
+                                    MediaInfo{1, "f", 721, 1080, "h264", {}});
+    EXPECT_EQ(std::ranges::find(copied, "-vf"), copied.end()) << "a copied stream is never filtered";
 }
 
 TEST(BuildFfmpegArgs, GivesEachHardwareEncoderWhatItNeeds)
@@ -268,6 +397,13 @@ TEST(BuildFfmpegArgs, GivesEachHardwareEncoderWhatItNeeds)
          {"-c:v", "h264_qsv", "-b:v", "2500k", "-pix_fmt", "nv12", "-vf", "scale=-2:480"}},
         {request_of("mp4", "h265", "aac", 720, 51, true), {"hevc_qsv"}, {},
          {"-c:v", "hevc_qsv", "-b:v", "1600k", "-pix_fmt", "nv12", "-tag:v", "hvc1", "-vf", "scale=-2:720"}},
+        {request_of("mp4", "av1", "aac", 1080, 20, true), {"av1_nvenc"}, {},
+         {"-c:v", "av1_nvenc", "-b:v", "6000k", "-pix_fmt", "yuv420p", "-tag:v", "av01", "-vf", "scale=-2:1080"}},
+        {request_of("mp4", "vp9", "aac", 720, 26, true), {"vp9_vaapi", "/dev/dri/renderD128"},
+         {"-vaapi_device", "/dev/dri/renderD128"},
+         {"-c:v", "vp9_vaapi", "-b:v", "1800k", "-vf", "scale=-2:720,format=nv12,hwupload"}},
+        {request_of("mp4", "vp9", "aac", 480, 10, true), {"vp9_qsv"}, {},
+         {"-c:v", "vp9_qsv", "-b:v", "2500k", "-pix_fmt", "nv12", "-vf", "scale=-2:480"}},
     };
     const fs::path input = "/media/in.mov";
     const fs::path output = "/out/clip.mp4";

@@ -77,13 +77,13 @@ protected:
         return false;
     }
 
-    // The hidden files that FFmpeg writes for out.mp4 until the conversion is published.
-    std::vector<fs::path> part_files() const
+    // The hidden files that FFmpeg writes for the output until the conversion is published.
+    std::vector<fs::path> part_files(const std::string& output = "out.mp4") const
     {
         std::vector<fs::path> parts;
         for (const auto& entry : fs::directory_iterator(m_dir.path())) {
             std::string name = entry.path().filename().string();
-            if (name.starts_with(".out.mp4.") && name.ends_with(".part"))
+            if (name.starts_with("." + output + ".") && name.ends_with(".part"))
                 parts.push_back(entry.path());
         }
         return parts;
@@ -419,6 +419,75 @@ TEST_F(BridgeJobTest, KillingTheToolTakesItsFfmpegAlongAndTheNextStartRemovesThe
     EXPECT_FALSE(fs::exists(parts[0])) << "the next start left the part file";
     EXPECT_EQ(test::read_file(stranger), "not ours");
     EXPECT_TRUE(fs::is_empty(m_state / "org.brindlecast.desktop"));
+}
+
+TEST_F(BridgeJobTest, PauseHoldsTheConversionUntilResumed)
+{
+    test::make_media(m_dir / "in.mp4", 4, 0, 0);
+    use_paced_ffmpeg();
+    BridgeSession bridge;
+    const json job = {{"jobId", "job-p"}};
+    ASSERT_TRUE(bridge.request(1, "run_pipeline", pipeline("job-p", m_dir / "in.mp4", m_dir / "out.wav", "wav", "none", "pcm")));
+    ASSERT_TRUE(wait_for_event(bridge));
+    ASSERT_EQ(bridge.call(2, "pause_job", job), (json{{"id", 2}, {"ok", nullptr}}));
+    auto parts = part_files("out.wav");
+    ASSERT_EQ(parts.size(), 1u);
+
+    // What was under way when the pause came has landed; from then on nothing moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(bridge.call(3, "pause_job", job), (json{{"id", 3}, {"ok", nullptr}})) << "pausing again changes nothing";
+    const auto held_size = fs::file_size(parts[0]);
+    const auto held_events = bridge.events().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    ASSERT_EQ(bridge.call(4, "pause_job", job)["ok"], nullptr);
+    EXPECT_EQ(fs::file_size(parts[0]), held_size);
+    EXPECT_EQ(bridge.events().size(), held_events);
+
+    ASSERT_EQ(bridge.call(5, "resume_job", job), (json{{"id", 5}, {"ok", nullptr}}));
+    auto resumed = std::chrono::steady_clock::now();
+    while (fs::exists(parts[0]) && fs::file_size(parts[0]) == held_size
+           && std::chrono::steady_clock::now() - resumed < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(!fs::exists(parts[0]) || fs::file_size(parts[0]) > held_size) << "the output did not grow after resume";
+
+    EXPECT_EQ(bridge.read_reply(1), (json{{"id", 1}, {"ok", (m_dir / "out.wav").string()}}));
+    auto written = inspect_media((m_dir / "out.wav").string());
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_NEAR(written->durationSeconds, 4.0, 0.1);
+    for (const char* command : {"pause_job", "resume_job"})
+        EXPECT_EQ(bridge.call(6, command, job)["err"], "This job is no longer running.") << command;
+}
+
+TEST_F(BridgeJobTest, APausedJobIsCancelledOrStoppedLikeARunningOne)
+{
+    for (bool terminate : {false, true}) {
+        auto session = start_paced_conversion("job-q", 4, "h264", "aac");
+        ASSERT_TRUE(session);
+        BridgeSession& bridge = *session;
+        ASSERT_EQ(bridge.call(2, "pause_job", {{"jobId", "job-q"}}), (json{{"id", 2}, {"ok", nullptr}}));
+        if (terminate) {
+            bridge.send_signal(SIGTERM);
+            auto status = bridge.finish(std::chrono::seconds(10));
+            ASSERT_TRUE(status) << "the tool hung on a paused job";
+            EXPECT_EQ(status->code, 128 + SIGTERM);
+        } else {
+            EXPECT_EQ(bridge.call(3, "cancel_job", {{"jobId", "job-q"}}), (json{{"id", 3}, {"ok", nullptr}}));
+            EXPECT_TRUE(bridge.read_reply(1, std::chrono::seconds(10)).contains("err"));
+        }
+        EXPECT_FALSE(fs::exists(m_dir / "out.mp4"));
+        EXPECT_EQ(part_files(), std::vector<fs::path>{});
+        EXPECT_EQ(processes_mentioning((m_dir / ".out.mp4").string()), 0);
+    }
+}
+
+TEST_F(BridgeJobTest, PauseAndResumeNeedARunningJob)
+{
+    BridgeSession bridge;
+    for (const char* command : {"pause_job", "resume_job"}) {
+        EXPECT_EQ(bridge.call(1, command, {{"jobId", "never-ran"}}), (json{{"id", 1}, {"err", "This job is no longer running."}}));
+        EXPECT_EQ(bridge.call(2, command, json::object())["err"],
+                  std::string("invalid args `jobId` for command `") + command + "`: command " + command + " missing required key jobId");
+    }
 }
 
 TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)

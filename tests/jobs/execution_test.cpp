@@ -4,12 +4,10 @@
 #include "job_test_support.hpp"
 #include "support.hpp"
 
-#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <gtest/gtest.h>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -24,34 +22,7 @@ using nlohmann::json;
 using test::error_of;
 using test::TempDir;
 
-// Keeps every event it is sent; tests wait on it for a job to reach a point.
-class RecordingSink final : public EventSink {
-public:
-    void emit(std::string_view event, std::string payload_json) override
-    {
-        std::lock_guard lock(m_mutex);
-        EXPECT_EQ(event, "job-progress");
-        m_payloads.push_back(json::parse(payload_json));
-        m_changed.notify_all();
-    }
-
-    bool wait_for(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_payloads.size() >= count; });
-    }
-
-    std::vector<json> payloads()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_payloads;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<json> m_payloads;
-};
+using test::RecordingSink;
 
 json event(std::string job_id, double progress, double seconds)
 {
@@ -84,7 +55,8 @@ TEST(ProgressReader, TurnsOutTimeLinesIntoEvents)
     };
     for (const auto& c : cases) {
         RecordingSink sink;
-        ProgressReader reader(sink, "job", c.duration);
+        JobProgress progress(sink, "job", c.duration);
+        ProgressReader reader(progress);
         reader.feed(c.line + "\n");
         auto payloads = sink.payloads();
         if (!c.expected) {
@@ -99,7 +71,8 @@ TEST(ProgressReader, TurnsOutTimeLinesIntoEvents)
 TEST(ProgressReader, SplitsLinesAcrossReadsAndKeepsThemAll)
 {
     RecordingSink sink;
-    ProgressReader reader(sink, "job", 4);
+    JobProgress progress(sink, "job", 4);
+    ProgressReader reader(progress);
     for (std::string_view chunk : {"frame=1\nout_ti", "me_us=2000000\r", "\n\xff line\r\n\nout_time_ms=4000000"})
         reader.feed(chunk);
     EXPECT_EQ(sink.payloads().size(), 1u);

@@ -64,6 +64,8 @@ for a do
         -vaapi_device) skip=yes; continue;;
         h264_nvenc|h264_vaapi|h264_qsv) a=libx264;;
         hevc_nvenc|hevc_vaapi|hevc_qsv) a=libx265;;
+        vp9_vaapi|vp9_qsv) a=libvpx-vp9;;
+        av1_nvenc|av1_vaapi|av1_qsv) a=libsvtav1;;
         *format=nv12,hwupload) a=${a%,hwupload};;
     esac
     set -- "$@" "$a"
@@ -221,21 +223,26 @@ TEST(HardwareArgumentLists, RunWithTheRealFfmpegOnceTheHardwarePartsAreLeftOut)
     StandIn ffmpeg(dir.path(), "");
     ffmpeg.run_real_tests();
     const std::string node = dir / "renderD128";
-    for (VideoEncoder encoder : std::vector<VideoEncoder>{{"h264_nvenc"}, {"hevc_nvenc"}, {"h264_vaapi", node},
-                                                          {"hevc_vaapi", node}, {"h264_qsv"}, {"hevc_qsv"}}) {
+    for (VideoEncoder encoder : std::vector<VideoEncoder>{{"h264_nvenc"}, {"hevc_nvenc"}, {"av1_nvenc"},
+                                                          {"h264_vaapi", node}, {"hevc_vaapi", node}, {"vp9_vaapi", node},
+                                                          {"av1_vaapi", node}, {"h264_qsv"}, {"hevc_qsv"}, {"vp9_qsv"},
+                                                          {"av1_qsv"}}) {
         auto run = run_captured(ffmpeg.program, build_test_encode_args(encoder));
         EXPECT_TRUE(run && run->status.success()) << encoder.name << ": " << (run ? run->err : run.error());
     }
     test::make_media(dir / "in.mp4", 1);
     PipelineRequest request{"job", "", "", "mp4", "h265", "aac", 144, 30, true};
-    for (const VideoEncoder& encoder : std::vector<VideoEncoder>{{"h264_vaapi", node}, {"hevc_vaapi", node}}) {
+    const std::vector<std::pair<VideoEncoder, std::string>> vaapi = {
+        {{"h264_vaapi", node}, "h264"}, {{"hevc_vaapi", node}, "hevc"}, {{"vp9_vaapi", node}, "vp9"}, {{"av1_vaapi", node}, "av1"}};
+    for (const auto& [encoder, codec] : vaapi) {
         request.videoCodec = video_codec_of(encoder.name);
-        fs::path output = dir / (encoder.name + ".mp4");
+        request.container = codec == "vp9" ? "mkv" : "mp4";
+        fs::path output = dir / (encoder.name + "." + request.container);
         auto run = run_captured(ffmpeg.program, build_ffmpeg_args(request, dir / "in.mp4", output, encoder, MediaInfo{}));
         ASSERT_TRUE(run && run->status.success()) << encoder.name;
         auto written = inspect_media(output.string());
         ASSERT_TRUE(written) << written.error();
-        EXPECT_EQ(written->videoCodec, encoder.name.starts_with("hevc") ? "hevc" : "h264");
+        EXPECT_EQ(written->videoCodec, codec);
         EXPECT_EQ(written->height, 144u);
     }
 }
@@ -352,15 +359,12 @@ TEST_F(HardwareJobTest, AFailedHardwareRunStartsOverInSoftware)
     EXPECT_EQ(m_ffmpeg.conversions(), (std::vector<std::vector<std::string>>{conversion(h264_nvenc_video),
                                                                               conversion(libx264_video)}));
     expect_written("h264");
-    // The progress went up during the first run, back to 0 for the second, and ended at 100.
+    // One progress for the job: it holds while the second run catches up, and ends at 100.
     std::vector<double> progress;
     for (const auto& event : bridge.events())
         progress.push_back(event["payload"]["progress"]);
-    auto drop = std::ranges::adjacent_find(progress, std::greater<>());
-    ASSERT_NE(drop, progress.end());
-    EXPECT_GT(drop[0], 50);
-    EXPECT_EQ(drop[1], 0);
-    EXPECT_EQ(std::ranges::adjacent_find(drop + 1, progress.end(), std::greater<>()), progress.end());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(progress));
     EXPECT_EQ(progress.back(), 100);
 }
 

@@ -33,6 +33,15 @@ protected:
     TempDir m_dir;
 };
 
+// The container, its extension and the codecs.
+void in(PipelineRequest& request, const fs::path& dir, std::string container, std::string video, std::string audio)
+{
+    request.outputPath = (dir / "out" / ("c." + container)).string();
+    request.container = std::move(container);
+    request.videoCodec = std::move(video);
+    request.audioCodec = std::move(audio);
+}
+
 struct RuleCase {
     const char* name;
     std::function<void(PipelineRequest&, const fs::path& dir)> change;
@@ -56,35 +65,41 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
         {"height 4320", [](auto& r, auto&) { r.height = 4320; }, ""},
         {"height 4321", [](auto& r, auto&) { r.height = 4321; }, "Height must be between 144 and 4320 pixels."},
         {"container in capitals", [](auto& r, auto&) { r.container = "MP4"; }, "Unsupported output container."},
-        {"container mkv", [](auto& r, auto&) { r.container = "mkv"; }, "Unsupported output container."},
-        {"video vp9", [](auto& r, auto&) { r.videoCodec = "vp9"; }, "Unsupported video codec."},
+        {"container avi", [](auto& r, auto&) { r.container = "avi"; }, "Unsupported output container."},
+        {"video vp8", [](auto& r, auto&) { r.videoCodec = "vp8"; }, "Unsupported video codec."},
         {"video in capitals", [](auto& r, auto&) { r.videoCodec = "H264"; }, "Unsupported video codec."},
-        {"audio opus", [](auto& r, auto&) { r.audioCodec = "opus"; }, "Unsupported audio codec."},
+        {"audio wma", [](auto& r, auto&) { r.audioCodec = "wma"; }, "Unsupported audio codec."},
         {"audio pcm", [](auto& r, auto&) { r.audioCodec = "pcm"; }, ""},
         {"audio in capitals", [](auto& r, auto&) { r.audioCodec = "PCM"; }, "Unsupported audio codec."},
+        {"every video codec", [](auto& r, auto& d) { in(r, d, "mkv", "av1", "flac"); }, ""},
+        {"vp9 and vorbis", [](auto& r, auto& d) { in(r, d, "mkv", "vp9", "vorbis"); }, ""},
+        {"webm vp9 opus", [](auto& r, auto& d) { in(r, d, "webm", "vp9", "opus"); }, ""},
+        {"mkv in capitals", [](auto& r, auto& d) { in(r, d, "mkv", "h265", "alac"); r.outputPath = (d / "out/c.MKV").string(); }, ""},
+        {"mkv written .mka", [](auto& r, auto& d) { in(r, d, "mkv", "none", "aac"); r.outputPath = (d / "out/c.mka").string(); },
+         "The output extension must match its container."},
+        {"opus written .ogg", [](auto& r, auto& d) { in(r, d, "opus", "none", "opus"); r.outputPath = (d / "out/c.ogg").string(); },
+         "The output extension must match its container."},
+        {"flac", [](auto& r, auto& d) { in(r, d, "flac", "none", "flac"); }, ""},
+        {"ogg", [](auto& r, auto& d) { in(r, d, "ogg", "none", "vorbis"); }, ""},
+        {"bitrate 64", [](auto& r, auto&) { r.audioBitrate = 64; }, ""},
+        {"bitrate 320", [](auto& r, auto&) { r.audioBitrate = 320; }, ""},
+        {"bitrate 100", [](auto& r, auto&) { r.audioBitrate = 100; }, "Unsupported audio bitrate."},
+        {"bitrate 0", [](auto& r, auto&) { r.audioBitrate = 0; }, "Unsupported audio bitrate."},
+        {"bitrate 128000", [](auto& r, auto&) { r.audioBitrate = 128000; }, "Unsupported audio bitrate."},
+        {"odd bitrate with a lossless codec", [](auto& r, auto& d) { in(r, d, "flac", "none", "flac"); r.audioBitrate = 100; },
+         "Unsupported audio bitrate."},
+        {"audio codec before bitrate", [](auto& r, auto&) { r.audioCodec = "wma"; r.audioBitrate = 100; }, "Unsupported audio codec."},
+        {"bitrate before video in an audio container", [](auto& r, auto&) { r.container = "mp3"; r.audioBitrate = 100; },
+         "Unsupported audio bitrate."},
         {"mp3 with video copy", [](auto& r, auto&) { r.container = "mp3"; r.videoCodec = "copy"; },
          "Audio containers cannot include video."},
         {"wav with h264", [](auto& r, auto&) { r.container = "wav"; }, "Audio containers cannot include video."},
-        {"webm with h264", [](auto& r, auto&) { r.container = "webm"; }, "WebM transcoding is not available in this release."},
-        {"webm copy and aac",
-         [](auto& r, auto& d) { r.container = "webm"; r.videoCodec = "copy"; r.outputPath = (d / "out/c.webm").string(); },
-         ""},
-        {"loudness -32", [](auto& r, auto&) { r.loudness = -32; }, "Loudness must be between -31 and -5 LUFS."},
-        {"loudness -4", [](auto& r, auto&) { r.loudness = -4; }, "Loudness must be between -31 and -5 LUFS."},
-        {"loudness with the audio copied", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "copy"; },
-         "Loudness can only be set when the audio is converted."},
-        {"loudness -16", [](auto& r, auto&) { r.loudness = -16; }, "Loudness normalization is not available in this release."},
-        {"target size 0", [](auto& r, auto&) { r.targetSizeMB = 0; }, "Target size must be between 1 and 100000 MB."},
-        {"target size 100001", [](auto& r, auto&) { r.targetSizeMB = 100001; }, "Target size must be between 1 and 100000 MB."},
-        {"target size with the video copied", [](auto& r, auto&) { r.targetSizeMB = 8; r.videoCodec = "copy"; },
+        {"flac with vp9", [](auto& r, auto& d) { in(r, d, "flac", "vp9", "flac"); }, "Audio containers cannot include video."},
+        {"opus with av1", [](auto& r, auto& d) { in(r, d, "opus", "av1", "opus"); }, "Audio containers cannot include video."},
+        {"ogg with video copy", [](auto& r, auto& d) { in(r, d, "ogg", "copy", "opus"); }, "Audio containers cannot include video."},
+        {"target size for opus audio", [](auto& r, auto& d) { r.targetSizeMB = 8; in(r, d, "opus", "none", "opus"); }, ""},
+        {"target size for flac audio", [](auto& r, auto& d) { r.targetSizeMB = 8; in(r, d, "flac", "none", "flac"); },
          "A target size needs a video or lossy audio encoder."},
-        {"target size for uncompressed audio",
-         [](auto& r, auto& d) {
-             r.targetSizeMB = 8; r.container = "wav"; r.videoCodec = "none"; r.audioCodec = "pcm";
-             r.outputPath = (d / "out/c.wav").string();
-         },
-         "A target size needs a video or lossy audio encoder."},
-        {"target size 25", [](auto& r, auto&) { r.targetSizeMB = 25; }, "Fitting a file to a size is not available in this release."},
         {"neither audio nor video", [](auto& r, auto&) { r.videoCodec = "none"; r.audioCodec = "none"; },
          "The pipeline must include audio or video."},
         {"missing input", [](auto& r, auto& d) { r.inputPath = (d / "gone.mp4").string(); }, "The input file could not be opened."},
@@ -144,6 +159,39 @@ TEST_F(ValidationTest, AppliesTheRulesInOrderWithTheirMessages)
         {"folders to be made cut short by a NUL",
          [](auto& r, auto& d) { r.makeFolders = true; r.outputPath = (d / "new").string() + std::string(1, '\0') + "/clip.mp4"; },
          "The output folder could not be opened."},
+        {"loudness -31", [](auto& r, auto&) { r.loudness = -31; }, ""},
+        {"loudness -5", [](auto& r, auto&) { r.loudness = -5; }, ""},
+        {"loudness -32", [](auto& r, auto&) { r.loudness = -32; }, "Loudness must be between -31 and -5 LUFS."},
+        {"loudness -4", [](auto& r, auto&) { r.loudness = -4; }, "Loudness must be between -31 and -5 LUFS."},
+        {"loudness after the paths", [](auto& r, auto& d) { r.loudness = 0; r.outputPath = (d / "in.mp4").string(); },
+         "The output must not overwrite the input file."},
+        {"loudness with copied audio", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "copy"; },
+         "Loudness can only be set when the audio is converted."},
+        {"loudness without audio", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "none"; },
+         "Loudness can only be set when the audio is converted."},
+        {"loudness range before audio", [](auto& r, auto&) { r.loudness = 3; r.audioCodec = "copy"; },
+         "Loudness must be between -31 and -5 LUFS."},
+        {"target 1 MB", [](auto& r, auto&) { r.targetSizeMB = 1; }, ""},
+        {"target 100000 MB", [](auto& r, auto&) { r.targetSizeMB = 100000; }, ""},
+        {"target 0 MB", [](auto& r, auto&) { r.targetSizeMB = 0; }, "Target size must be between 1 and 100000 MB."},
+        {"target 100001 MB", [](auto& r, auto&) { r.targetSizeMB = 100001; }, "Target size must be between 1 and 100000 MB."},
+        {"target with copied video", [](auto& r, auto&) { r.targetSizeMB = 8; r.videoCodec = "copy"; },
+         "A target size needs a video or lossy audio encoder."},
+        {"target with copied audio alone", [](auto& r, auto&) { r.targetSizeMB = 8; r.videoCodec = "none"; r.audioCodec = "copy"; },
+         "A target size needs a video or lossy audio encoder."},
+        {"target with pcm alone",
+         [](auto& r, auto& d) { r.targetSizeMB = 8; r.container = "wav"; r.videoCodec = "none"; r.audioCodec = "pcm";
+                                r.outputPath = (d / "out/c.wav").string(); },
+         "A target size needs a video or lossy audio encoder."},
+        {"target with mp3 alone",
+         [](auto& r, auto& d) { r.targetSizeMB = 8; r.container = "mp3"; r.videoCodec = "none"; r.audioCodec = "mp3";
+                                r.outputPath = (d / "out/c.mp3").string(); },
+         ""},
+        {"target with video and copied audio", [](auto& r, auto&) { r.targetSizeMB = 8; r.audioCodec = "copy"; }, ""},
+        {"target range before the encoder", [](auto& r, auto&) { r.targetSizeMB = 0; r.videoCodec = "copy"; },
+         "Target size must be between 1 and 100000 MB."},
+        {"loudness before target", [](auto& r, auto&) { r.loudness = -16; r.audioCodec = "copy"; r.targetSizeMB = 0; },
+         "Loudness can only be set when the audio is converted."},
     };
     for (const auto& c : cases) {
         PipelineRequest request = valid_request();
@@ -229,7 +277,7 @@ TEST(CheckCompatibility, JudgesOnlyTheStreamsTheJobKeeps)
         {request("webm", "none", "copy"), media("h264", "vorbis"), ""},
         {request("mp4", "copy", "aac"), media("wmv3", "aac"),
          "MP4 can only copy H.264, H.265, AV1, VP9, MPEG-4, MPEG-2 or MPEG-1 video; this file's video is WMV3. "
-         "Choose H.264 or H.265 to convert it."},
+         "Choose H.264, H.265 or AV1 to convert it."},
         {request("wav", "none", "copy"), media({}, "pcm_s16be"),
          "WAV can only copy PCM audio; this file's audio is PCM (pcm_s16be). Choose PCM (uncompressed) to convert it."},
     };

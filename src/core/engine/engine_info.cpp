@@ -7,7 +7,11 @@
 #include "locator.hpp"
 #include "tool_answers.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <future>
+#include <sched.h>
+#include <thread>
 
 namespace brindlecast {
 
@@ -37,6 +41,26 @@ Result<std::string> version_line(const Result<CapturedRun>& run)
 }
 
 } // namespace
+
+std::uint32_t usable_cores()
+{
+    // The set must be large enough for every processor the kernel knows: grow it until it is.
+    for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 2) {
+        cpu_set_t* set = CPU_ALLOC(size);
+        if (!set)
+            break;
+        std::size_t bytes = CPU_ALLOC_SIZE(size);
+        int asked = ::sched_getaffinity(0, bytes, set);
+        int count = asked == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        int error = errno;
+        CPU_FREE(set);
+        if (asked == 0)
+            return static_cast<std::uint32_t>(std::max(count, 1));
+        if (error != EINVAL)
+            break;
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 Result<std::string> first_version_line(const std::string& tool_path)
 {
@@ -84,6 +108,7 @@ Result<EngineInfo> engine_info()
         return failure(ffprobe_version.error());
     info.ffmpegVersion = std::move(*ffmpeg_version);
     info.ffprobeVersion = std::move(*ffprobe_version);
+    info.cores = usable_cores();
     return info;
 }
 

@@ -6,9 +6,10 @@
 #include "arguments.hpp"
 #include "compatibility.hpp"
 #include "ffmpeg_log.hpp"
-#include "part_journal.hpp"
 #include "hardware.hpp"
+#include "part_journal.hpp"
 #include "paths.hpp"
+#include "plan.hpp"
 #include "validation.hpp"
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace brindlecast {
@@ -33,13 +36,6 @@ std::optional<double> out_time_microseconds(std::string_view line)
     if (!line.starts_with("out_time_us=") && !line.starts_with("out_time_ms="))
         return std::nullopt;
     return read_decimal(line.substr(12));
-}
-
-double progress_percent(double seconds, double duration)
-{
-    if (!(duration > 0))
-        return 0;
-    return std::clamp(seconds / duration * 100, 0.0, 99.5);
 }
 
 void emit_progress(EventSink& events, const ProgressEvent& event)
@@ -133,6 +129,9 @@ public:
 
     const fs::path& part() const { return m_part; }
 
+    // Removes what an earlier pass wrote, so that the next one writes a fresh part file.
+    void clear() { ::unlink(m_part.c_str()); }
+
     // The published file is to carry this file's modification time.
     void keep_date_of(fs::path source) { m_date_source = std::move(source); }
 
@@ -190,19 +189,52 @@ bool has_line_starting_with(std::string_view collected, std::string_view prefix)
 }
 
 // FFmpeg exits with status 0 even when it could not finish the file (a full disk, a folder
-// removed under it); it only says so, in one of these two lines. A file that is gone or was
-// left unfinished is no finished conversion.
-bool output_finished(const fs::path& output, std::string_view collected)
+// removed under it); it only says so, in one of these two lines.
+bool run_finished(std::string_view collected)
 {
-    return is_regular_file(output.native()) && !has_line_starting_with(collected, "Error writing trailer of ")
+    return !has_line_starting_with(collected, "Error writing trailer of ")
         && !has_line_starting_with(collected, "Error closing file ");
 }
 
-struct Conversion {
-    std::string ffmpeg;
-    std::vector<std::string> arguments;
-    fs::path input; // canonical
-    double duration;
+// The private folder where encoders keep their pass logs, removed with everything in it
+// when the job ends, however it ends. Its path holds only characters that an encoder's
+// option list takes as they are.
+class ScratchFolder {
+public:
+    ScratchFolder() = default;
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+
+    Result<void> create()
+    {
+        std::string pattern = base_folder() + "/brindlecast-passes-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) // mode 0700: this user's alone
+            return failure("The temporary folder for the encoder's pass logs could not be created: " + os_error_text(errno));
+        m_path = pattern;
+        return {};
+    }
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    static std::string base_folder()
+    {
+        const char* given = std::getenv("TMPDIR");
+        std::string_view folder = given ? given : "";
+        bool plain = folder.starts_with('/') && std::ranges::all_of(folder, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '.'
+                || c == '_' || c == '-';
+        });
+        return plain ? std::string(folder) : "/tmp";
+    }
+
+    fs::path m_path;
 };
 
 // A started FFmpeg that cannot be followed: stop it and reap it.
@@ -212,19 +244,27 @@ void abandon(ChildProcess& process)
     (void)process.wait();
 }
 
-// How one FFmpeg run of a job ended. Only a run that failed by itself (it exited, or its
-// file was left unfinished) may be tried again with another encoder; one that was killed
-// (a cancel, the application closing) or never got going is not.
-struct RunOutcome {
-    Result<std::string> written;
-    bool failed_by_itself = false;
+// What one job shares across its passes.
+struct JobRun {
+    JobEntry& entry;
+    const std::string& ffmpeg;
+    const fs::path& input; // canonical
+    OutputClaim& output;
+    JobProgress& progress;
 };
 
-RunOutcome run_conversion(EventSink& events, EngineState& jobs, const std::string& job_id,
-                          const Conversion& conversion, OutputClaim& output)
+// How one pass ended. Only a pass that failed by itself (it exited, or its file was left
+// unfinished) may be replaced by a pass in reserve; one that was killed (a cancel, the
+// application closing) or never got going ends the job.
+struct PassOutcome {
+    Result<void> finished;
+    bool failed_by_itself = false;
+    std::string log = {}; // FFmpeg's standard error
+};
+
+PassOutcome run_pass(JobRun& job, const std::vector<std::string>& arguments, bool writes_output)
 {
-    auto started = ChildProcess::spawn(
-        {conversion.ffmpeg, conversion.arguments, Stream::Null, Stream::Null, Stream::Pipe});
+    auto started = ChildProcess::spawn({job.ffmpeg, arguments, Stream::Null, Stream::Null, Stream::Pipe});
     if (!started)
         return {failure("FFmpeg could not start: " + started.error())};
     std::shared_ptr<ChildProcess> process = std::move(*started);
@@ -234,51 +274,87 @@ RunOutcome run_conversion(EventSink& events, EngineState& jobs, const std::strin
         abandon(*process);
         return {failure("FFmpeg progress output was unavailable.")};
     }
-    if (auto registered = jobs.insert(job_id, process); !registered) {
+    if (auto attached = job.entry.attach(process); !attached) {
         abandon(*process);
-        return {failure(registered.error())};
+        return {failure(attached.error())};
     }
 
-    ProgressReader reader(events, job_id, conversion.duration);
-    reader.read_to_end(progress_stream.get(), [&] { output.note_progress(); });
+    ProgressReader reader(job.progress);
+    reader.read_to_end(progress_stream.get(), [&] {
+        if (writes_output)
+            job.output.note_progress();
+    });
     progress_stream.reset();
 
-    bool still_registered = jobs.remove(job_id, *process);
+    bool still_wanted = job.entry.detach();
     auto status = process->wait();
-    if (!still_registered)
+    if (!still_wanted)
         return {failure("The conversion process was cancelled.")};
     if (!status)
         return {failure(status.error())};
     // FFmpeg only ever saw the part file's path, so that is the one its messages name.
-    if (!status->success() || !output_finished(output.part(), reader.collected()))
-        return {failure(safe_error(reader.collected(), conversion.input, output.part())), status->exited};
-    auto published = output.publish();
-    if (!published)
-        return {failure(published.error())};
-    emit_progress(events, {job_id, 100, conversion.duration});
-    return {decode_utf8_lossy(published->native())};
+    bool written = !writes_output || is_regular_file(job.output.part().native());
+    if (!status->success() || !written || !run_finished(reader.collected()))
+        return {failure(safe_error(reader.collected(), job.input, job.output.part())), status->exited};
+    return {{}, false, reader.collected()};
 }
 
-// What every FFmpeg run of one job shares.
-struct JobPlan {
-    std::string ffmpeg;
-    fs::path input;  // canonical
-    fs::path requested; // the output as the request named it
-    fs::path output;    // the final name, free when the job began
-    MediaInfo media;
-};
-
-// One FFmpeg run of the job with `encoder`, into a part file of its own that is gone by the
-// time this returns unless it was published.
-RunOutcome convert(EventSink& events, EngineState& jobs, const PipelineRequest& request, const JobPlan& plan,
-                   const std::optional<VideoEncoder>& encoder)
+std::uintmax_t size_of(const fs::path& path)
 {
-    OutputClaim claim(plan.requested, plan.output, jobs.part_journal());
-    if (request.keepDates)
-        claim.keep_date_of(plan.input);
-    auto arguments = build_ffmpeg_args(request, plan.input, claim.part(), encoder, plan.media);
-    return run_conversion(events, jobs, request.jobId,
-                          {plan.ffmpeg, std::move(arguments), plan.input, plan.media.durationSeconds}, claim);
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// Walks the plan: each pass's arguments from what the passes before handed on, one progress,
+// one part file; a pass that failed by itself ends the job unless a pass in reserve follows.
+// Publishes once, after the last pass.
+Result<std::string> run_plan(JobRun& job, const JobPlan& plan)
+{
+    ScratchFolder scratch;
+    if (plan.needs_scratch) {
+        if (auto created = scratch.create(); !created)
+            return failure(created.error());
+    }
+    const PassPaths paths{job.output.part(), scratch.path()};
+    Handoff handoff{std::vector<std::string>(plan.passes.size())};
+    std::optional<std::string> failed; // the error of the last pass, when it failed by itself
+    for (std::size_t index = 0; index < plan.passes.size(); ++index) {
+        const Pass& pass = plan.passes[index];
+        if (pass.replaces_failed != failed.has_value()) {
+            if (failed)
+                break;
+            continue;
+        }
+        failed.reset();
+        auto arguments = pass.arguments(handoff, paths);
+        if (!arguments)
+            return failure(arguments.error());
+        if (!*arguments)
+            continue;
+        if (pass.writes_output)
+            job.output.clear();
+        job.progress.enter_pass(pass.progress_from, pass.progress_to);
+        PassOutcome outcome = run_pass(job, **arguments, pass.writes_output);
+        if (!outcome.finished && !outcome.failed_by_itself)
+            return failure(outcome.finished.error());
+        if (!outcome.finished)
+            failed = outcome.finished.error();
+        handoff.logs[index] = std::move(outcome.log);
+        if (pass.writes_output)
+            handoff.written_bytes = size_of(job.output.part());
+    }
+    if (failed)
+        return failure(*failed);
+    if (plan.largest_output && handoff.written_bytes > *plan.largest_output)
+        return failure("The converted file came out larger than the target size.");
+    if (job.entry.stopped())
+        return failure("The conversion process was cancelled.");
+    auto published = job.output.publish();
+    if (!published)
+        return failure(published.error());
+    job.progress.complete();
+    return decode_utf8_lossy(published->native());
 }
 
 bool is_hardware(const VideoEncoder& encoder)
@@ -286,17 +362,24 @@ bool is_hardware(const VideoEncoder& encoder)
     return std::ranges::find(hardware_encoder_candidates, encoder.name) != std::end(hardware_encoder_candidates);
 }
 
-// A hardware encoder that passed its test can still fail on a file (a size or profile it
-// does not take, a device gone busy). Its part file is already deleted; the job starts
-// over once with the software encoder, or keeps the hardware run's error when there is none.
-Result<std::string> run_again_in_software(EventSink& events, EngineState& jobs, const PipelineRequest& request,
-                                          const JobPlan& plan, const std::string& hardware_error)
+// The encoder for an encoded video and, for a hardware one that passed its test but may still
+// fail on a file (a size or profile it does not take, a device gone busy), the software
+// encoder that the job falls back on.
+Result<void> choose_encoders(const std::string& ffmpeg, const PipelineRequest& request, JobSource& source)
 {
-    auto software = select_video_encoder(plan.ffmpeg, request.videoCodec, false);
-    if (!software)
-        return failure(hardware_error);
-    emit_progress(events, {request.jobId, 0, 0});
-    return std::move(convert(events, jobs, request, plan, *software).written);
+    if (request.videoCodec == "copy" || request.videoCodec == "none")
+        return {};
+    // A target size is met in software: the hardware encoders' rate control is too loose.
+    bool hardware = request.allowHardware && !request.targetSizeMB;
+    auto chosen = select_video_encoder(ffmpeg, request.videoCodec, hardware);
+    if (!chosen)
+        return failure(chosen.error());
+    if (is_hardware(*chosen)) {
+        if (auto software = select_video_encoder(ffmpeg, request.videoCodec, false))
+            source.fallback = std::move(*software);
+    }
+    source.encoder = std::move(*chosen);
+    return {};
 }
 
 // The job's claim on its output folder (see OutputFolders), given back once as the job ends,
@@ -322,10 +405,36 @@ private:
 
 } // namespace
 
-ProgressReader::ProgressReader(EventSink& events, std::string job_id, double duration_seconds)
+JobProgress::JobProgress(EventSink& events, std::string job_id, double duration_seconds)
     : m_events(events)
     , m_job_id(std::move(job_id))
     , m_duration(duration_seconds)
+{
+}
+
+void JobProgress::enter_pass(double from, double to)
+{
+    m_from = from;
+    m_to = to;
+}
+
+void JobProgress::report(double pass_seconds)
+{
+    double share = (m_to - m_from) / 100;
+    if (m_duration > 0)
+        m_reached = std::max(m_reached, std::min(m_from + share * std::clamp(pass_seconds / m_duration, 0.0, 1.0) * 100, 99.5));
+    double duration = m_duration > 0 ? m_duration : 0;
+    emit_progress(m_events, {m_job_id, m_reached, m_from / 100 * duration + share * pass_seconds});
+}
+
+void JobProgress::complete()
+{
+    m_reached = 100;
+    emit_progress(m_events, {m_job_id, 100, m_duration});
+}
+
+ProgressReader::ProgressReader(JobProgress& progress)
+    : m_progress(progress)
 {
 }
 
@@ -370,10 +479,8 @@ void ProgressReader::take_line(std::string_view line)
         line.remove_suffix(1);
     m_collected += line;
     m_collected += '\n';
-    if (auto microseconds = out_time_microseconds(line)) {
-        double seconds = *microseconds / 1000000;
-        emit_progress(m_events, {m_job_id, progress_percent(seconds, m_duration), seconds});
-    }
+    if (auto microseconds = out_time_microseconds(line))
+        m_progress.report(*microseconds / 1000000);
 }
 
 std::string safe_error(std::string_view collected, const fs::path& input, const fs::path& output)
@@ -392,6 +499,9 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto paths = validate_request(request);
     if (!paths)
         return failure(paths.error());
+    auto entry = jobs.enter(request.jobId);
+    if (!entry)
+        return failure(entry.error());
     fs::path folder = paths->output.parent_path();
     if (auto claimed = jobs.output_folders().claim(folder, request.makeFolders); !claimed)
         return failure(claimed.error());
@@ -407,26 +517,37 @@ Result<std::string> execute_pipeline(EventSink& events, EngineState& jobs, const
     auto ffmpeg = executable("ffmpeg");
     if (!ffmpeg)
         return failure(ffmpeg.error());
-    std::optional<VideoEncoder> encoder;
-    if (request.videoCodec == "h264" || request.videoCodec == "h265") {
-        auto chosen = select_video_encoder(*ffmpeg, request.videoCodec, request.allowHardware);
-        if (!chosen)
-            return failure(chosen.error());
-        encoder = std::move(*chosen);
-    }
-    JobPlan plan{std::move(*ffmpeg), std::move(paths->input), std::move(paths->output), std::move(*output),
-                 std::move(*media)};
-    auto run = convert(events, jobs, request, plan, encoder);
-    if (run.failed_by_itself && encoder && is_hardware(*encoder))
-        run.written = run_again_in_software(events, jobs, request, plan, run.written.error());
-    if (run.written)
+    JobSource source{request, paths->input, *media};
+    if (auto chosen = choose_encoders(*ffmpeg, request, source); !chosen)
+        return failure(chosen.error());
+    auto plan = plan_job(source);
+    if (!plan)
+        return failure(plan.error());
+
+    OutputClaim claim(paths->output, *output, jobs.part_journal());
+    if (request.keepDates)
+        claim.keep_date_of(paths->input);
+    JobProgress progress(events, request.jobId, media->durationSeconds);
+    JobRun job{*entry, *ffmpeg, paths->input, claim, progress};
+    auto written = run_plan(job, *plan);
+    if (written)
         folder_claim.finished();
-    return std::move(run.written);
+    return written;
 }
 
 Result<void> cancel_job(EngineState& jobs, const std::string& job_id)
 {
     return jobs.cancel(job_id);
+}
+
+Result<void> pause_job(EngineState& jobs, const std::string& job_id)
+{
+    return jobs.pause(job_id);
+}
+
+Result<void> resume_job(EngineState& jobs, const std::string& job_id)
+{
+    return jobs.resume(job_id);
 }
 
 } // namespace brindlecast

@@ -97,7 +97,13 @@ RecentAnswers<FileIdentity, std::vector<VideoEncoder>>& tested_engines()
 
 std::string_view video_codec_of(std::string_view hardware_encoder)
 {
-    return hardware_encoder.starts_with("hevc_") ? "h265" : "h264";
+    if (hardware_encoder.starts_with("hevc_"))
+        return "h265";
+    if (hardware_encoder.starts_with("av1_"))
+        return "av1";
+    if (hardware_encoder.starts_with("vp9_"))
+        return "vp9";
+    return "h264";
 }
 
 std::vector<std::string> render_nodes(const fs::path& folder)

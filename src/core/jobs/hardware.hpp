@@ -16,14 +16,15 @@ namespace brindlecast {
 
 // Every hardware encoder a job may use, in order of preference.
 inline constexpr std::string_view hardware_encoder_candidates[] = {
-    "h264_videotoolbox", "hevc_videotoolbox", "h264_nvenc", "hevc_nvenc",
-    "h264_vaapi",        "hevc_vaapi",        "h264_qsv",   "hevc_qsv",
+    "h264_videotoolbox", "hevc_videotoolbox", "h264_nvenc", "hevc_nvenc", "av1_nvenc",
+    "h264_vaapi",        "hevc_vaapi",        "vp9_vaapi",  "av1_vaapi",  "h264_qsv",
+    "hevc_qsv",          "vp9_qsv",           "av1_qsv",
 };
 
 // A test encode that has not ended by then is killed and counts as failed.
 inline constexpr std::chrono::milliseconds test_encode_limit{10000};
 
-// The request's video codec ("h264" or "h265") that a candidate encodes.
+// The request's video codec ("h264", "h265", "av1" or "vp9") that a candidate encodes.
 std::string_view video_codec_of(std::string_view hardware_encoder);
 
 // The DRM render nodes in `folder` ("renderD128" and up) as full paths, in number order.

@@ -1,6 +1,7 @@
 #include "validation.hpp"
 
 #include "paths.hpp"
+#include "target_size.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -15,18 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> containers{"mp4", "mp3", "m4a", "wav", "webm"};
-constexpr std::array<std::string_view, 4> video_codecs{"h264", "h265", "copy", "none"};
-constexpr std::array<std::string_view, 5> audio_codecs{"aac", "mp3", "pcm", "copy", "none"};
-constexpr std::array<std::string_view, 3> audio_containers{"mp3", "m4a", "wav"};
+constexpr std::array<std::string_view, 9> containers{"mp4", "mkv", "webm", "mp3", "m4a", "wav", "flac", "opus", "ogg"};
+constexpr std::array<std::string_view, 6> video_codecs{"h264", "h265", "av1", "vp9", "copy", "none"};
+constexpr std::array<std::string_view, 9> audio_codecs{"aac", "mp3", "opus", "vorbis", "flac", "alac", "pcm", "copy", "none"};
+constexpr std::array<std::string_view, 6> audio_containers{"mp3", "m4a", "wav", "flac", "opus", "ogg"};
+constexpr std::array<std::uint32_t, 7> audio_bitrates{64, 96, 128, 160, 192, 256, 320};
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, std::string_view value)
+template <typename T, std::size_t N, typename V>
+bool is_one_of(const std::array<T, N>& values, const V& value)
 {
-    return std::ranges::find(names, value) != names.end();
+    return std::ranges::find(values, value) != values.end();
 }
 
-// Rules 1 to 9: the settings alone, before the file system is looked at.
+// The rules on the settings alone, before the file system is looked at.
 Result<void> check_settings(const PipelineRequest& request)
 {
     if (request.jobId.empty() || request.jobId.size() > 100)
@@ -41,17 +43,16 @@ Result<void> check_settings(const PipelineRequest& request)
         return failure("Unsupported video codec.");
     if (!is_one_of(audio_codecs, request.audioCodec))
         return failure("Unsupported audio codec.");
+    if (request.audioBitrate && !is_one_of(audio_bitrates, *request.audioBitrate))
+        return failure("Unsupported audio bitrate.");
     if (is_one_of(audio_containers, request.container) && request.videoCodec != "none")
         return failure("Audio containers cannot include video.");
-    if (request.container == "webm" && request.videoCodec != "copy" && request.videoCodec != "none")
-        return failure("WebM transcoding is not available in this release.");
     if (request.videoCodec == "none" && request.audioCodec == "none")
         return failure("The pipeline must include audio or video.");
     return {};
 }
 
-// The loudness and target-size rules, after every other rule. Neither is carried out by
-// this release's jobs, so a request that sets one is refused rather than converted without it.
+// The loudness and target-size rules, after every other rule.
 Result<void> check_loudness_and_size(const PipelineRequest& request)
 {
     if (request.loudness && (*request.loudness < -31 || *request.loudness > -5))
@@ -60,13 +61,9 @@ Result<void> check_loudness_and_size(const PipelineRequest& request)
         return failure("Loudness can only be set when the audio is converted.");
     if (request.targetSizeMB && (*request.targetSizeMB < 1 || *request.targetSizeMB > 100000))
         return failure("Target size must be between 1 and 100000 MB.");
-    bool lossy_audio = request.audioCodec == "aac" || request.audioCodec == "mp3";
+    bool lossy_audio = is_lossy_audio(request.audioCodec);
     if (request.targetSizeMB && (request.videoCodec == "copy" || (request.videoCodec == "none" && !lossy_audio)))
         return failure("A target size needs a video or lossy audio encoder.");
-    if (request.loudness)
-        return failure("Loudness normalization is not available in this release.");
-    if (request.targetSizeMB)
-        return failure("Fitting a file to a size is not available in this release.");
     return {};
 }
 
