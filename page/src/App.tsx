@@ -1,10 +1,12 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
+import { filesLeft } from './batchStore';
 import { engineInfo as fetchEngineInfo, pickFolder, showInFolder } from './bridge';
 import { EngineError, Intro } from './components/Intro';
 import { DropOverlay, FilesPanel } from './components/FilesPanel';
 import { Header } from './components/Header';
 import { OutputPanel } from './components/OutputPanel';
 import { PipelinePanel } from './components/PipelinePanel';
+import { ResumeBanner } from './components/ResumeBanner';
 import { EngineCard, PresetEditor, PresetsPanel, PrivacyNote } from './components/SideColumn';
 import { errorText } from './errors';
 import {
@@ -16,9 +18,9 @@ import {
   storeCustomPresets,
   type Preset,
 } from './presets';
-import { FILES_AT_ONCE_KEY, canRun, mostFilesAtOnce, readFilesAtOnce, type FilesAtOnce } from './queue';
+import { canRun } from './queue';
 import type { EngineInfo } from './records';
-import { readStored, writeStored } from './storage';
+import { useBatchChoices } from './useBatchChoices';
 import { useBatchQueue } from './useBatchQueue';
 import { useInputFiles } from './useInputFiles';
 import { useThumbnails } from './useThumbnails';
@@ -32,7 +34,6 @@ export function App() {
   const [pipeline, setPipeline] = useState<Preset>({ ...BUILT_IN_PRESETS[0] });
   const [newPresetName, setNewPresetName] = useState(DEFAULT_PRESET_NAME);
   const [folderProblem, setFolderProblem] = useState('');
-  const [storedFilesAtOnce, setStoredFilesAtOnce] = useState(() => readStored(FILES_AT_ONCE_KEY));
   const queue = useBatchQueue();
   const files = useInputFiles();
   const { inputFiles } = files;
@@ -40,8 +41,10 @@ export function App() {
 
   const allPresets = [...BUILT_IN_PRESETS, ...customPresets];
   const problem = checkPipeline(pipeline);
-  const filesAtOnce = readFilesAtOnce(storedFilesAtOnce, engineInfo?.cores);
-  const batch = { inputFiles, outputDir, pipeline, filesAtOnce };
+  const choices = useBatchChoices(engineInfo?.cores);
+  const batch = {
+    inputFiles, relativeFolders: files.relativeFolders, outputDir, pipeline, filesAtOnce: choices.filesAtOnce, keepFolders: choices.keepFolders,
+  };
 
   useEffect(() => {
     fetchEngineInfo().then(setEngineInfo, (reason: unknown) => setEngineError(errorText(reason)));
@@ -56,11 +59,6 @@ export function App() {
   const showOutputInFolder = useCallback((path: string): void => {
     showInFolder(path).then(() => setFolderProblem(''), (reason: unknown) => setFolderProblem(errorText(reason)));
   }, []);
-
-  function chooseFilesAtOnce(choice: FilesAtOnce): void {
-    writeStored(FILES_AT_ONCE_KEY, String(choice));
-    setStoredFilesAtOnce(String(choice));
-  }
 
   function selectPreset(index: number): void {
     setSelectedPresetIndex(index);
@@ -83,6 +81,14 @@ export function App() {
       <main>
         <Intro />
         {engineError && <EngineError message={engineError} />}
+        {queue.unfinished && (
+          <ResumeBanner
+            filesLeft={filesLeft(queue.unfinished)}
+            resumeEnabled={engineInfo !== null}
+            onResume={() => queue.resumeUnfinished(engineInfo)}
+            onDiscard={queue.discardUnfinished}
+          />
+        )}
         <div class="workspace-grid">
           <div class="workspace-main">
             <FilesPanel
@@ -105,15 +111,16 @@ export function App() {
             />
             <OutputPanel
               outputDir={outputDir}
-              choices={{ filesAtOnce, mostAtOnce: mostFilesAtOnce(engineInfo?.cores), onFilesAtOnceChange: chooseFilesAtOnce }}
+              choices={choices}
               queue={{
                 jobs: queue.jobs,
                 paces: queue.paces,
                 atOnce: queue.atOnce,
                 durationOf: (path) => files.mediaInfoByPath.get(path)?.durationSeconds,
                 queueRunning: queue.queueRunning,
+                paused: queue.paused,
                 finishedLine: queue.finishedLine,
-                folderProblem,
+                problem: queue.pauseProblem || folderProblem,
                 retryEnabled: engineInfo !== null,
                 onShowInFolder: showOutputInFolder,
                 onRetryFailed: () => queue.retryFailed(engineInfo),
@@ -121,10 +128,13 @@ export function App() {
               }}
               onChooseFolder={chooseOutputFolder}
               queueRunning={queue.queueRunning}
+              paused={queue.paused}
               runEnabled={canRun(batch, engineInfo !== null)}
               fileCount={inputFiles.length}
               onRun={() => queue.runQueue(batch, engineInfo)}
               onCancel={queue.cancelQueue}
+              onPause={queue.pauseQueue}
+              onResume={queue.resumeQueue}
             />
           </div>
           <aside class="workspace-side">

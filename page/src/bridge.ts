@@ -29,6 +29,8 @@ export interface PipelineRequest extends Preset {
   jobId: string;
   inputPath: string;
   outputPath: string;
+  /** Create the output's folders that do not exist yet. */
+  makeFolders: boolean;
 }
 
 const MEDIA_FILTER = {
@@ -56,6 +58,11 @@ export const runPipeline = (request: PipelineRequest) => invoke<string>('run_pip
 
 export const cancelJob = (jobId: string) => invoke<null>('cancel_job', { jobId });
 
+/** Stops a running job's FFmpeg where it is, until `resumeJob`. */
+export const pauseJob = (jobId: string) => invoke<null>('pause_job', { jobId });
+
+export const resumeJob = (jobId: string) => invoke<null>('resume_job', { jobId });
+
 /** Asks the file manager to show the file selected; resolves once it was asked, or its folder was opened. */
 export const showInFolder = (path: string) => invoke<null>('show_in_folder', { path });
 
@@ -66,6 +73,8 @@ export const notify = (title: string, body: string) => invoke<boolean>('notify',
 export interface MediaCollection {
   files: string[];
   skipped: number;
+  /** Each file's folder relative to the parent of the folder given, "/" between parts; "" for a file given itself. */
+  relativeFolders?: string[];
 }
 
 /** Files kept as given, folders replaced by the media files under them. */

@@ -12,6 +12,19 @@ export function unlistedPaths(listed: readonly string[], added: readonly string[
   return [...new Set(added)].filter((path) => !known.has(path));
 }
 
+/**
+ * The folder of each added path that is not listed yet, taken from `folders` by position
+ * (its first one when a path comes twice); a path without one gets "".
+ */
+export function foldersOfNewPaths(listed: readonly string[], added: readonly string[], folders: readonly string[] = []): Map<string, string> {
+  const known = new Set(listed);
+  const found = new Map<string, string>();
+  added.forEach((path, index) => {
+    if (!known.has(path) && !found.has(path)) found.set(path, folders[index] ?? '');
+  });
+  return found;
+}
+
 /** "3 items could not be read", "1 item could not be read", or nothing for none. */
 export function skippedMessage(skipped: number): string {
   if (skipped === 0) return '';

@@ -33,3 +33,13 @@ export function outputPathFor(inputPath: string, outputDir: string, extension: s
   usedPaths.add(candidate);
   return candidate;
 }
+
+/**
+ * The output folder joined with a folder given relative to it, its parts split at "/".
+ * Empty, "." and ".." parts are left out, so the result never leaves the output folder.
+ */
+export function withSubfolder(outputDir: string, relativeFolder: string): string {
+  const parts = relativeFolder.split('/').filter((part) => part !== '' && part !== '.' && part !== '..');
+  if (parts.length === 0) return outputDir;
+  return [outputDir.replace(/\/+$/, ''), ...parts].join('/');
+}

@@ -116,6 +116,11 @@ function isCompletePreset(value: unknown): value is Preset {
     && isLaterKey(entry.keepDates, 'boolean');
 }
 
+/** A preset read from stored data, with the defaults of keys it predates; null when it is not a complete preset. */
+export function readPreset(value: unknown): Preset | null {
+  return isCompletePreset(value) ? copyPreset(value) : null;
+}
+
 /**
  * The saved presets in a stored text. Anything but a JSON array gives none;
  * elements that are not complete presets (hand-edited or from a damaged

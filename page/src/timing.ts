@@ -27,10 +27,26 @@ export interface JobPace {
   speed: number | null;
   /** The file's duration as the core's figures imply it, for files the page could not probe. */
   impliedDuration: number | null;
+  /** Wall seconds when the job was paused; null while it runs. */
+  pausedAt: number | null;
 }
 
 export function startPace(): JobPace {
-  return { measuredFrom: null, sampleAt: 0, sampleOut: 0, fadedMedia: 0, fadedWall: 0, outSeconds: 0, speed: null, impliedDuration: null };
+  return {
+    measuredFrom: null, sampleAt: 0, sampleOut: 0, fadedMedia: 0, fadedWall: 0, outSeconds: 0, speed: null, impliedDuration: null, pausedAt: null,
+  };
+}
+
+export function pausePace(pace: JobPace, now: number): JobPace {
+  return pace.pausedAt === null ? { ...pace, pausedAt: now } : pace;
+}
+
+/** Continues after a pause, whose length then counts as no time at all for the speed. */
+export function resumePace(pace: JobPace, now: number): JobPace {
+  if (pace.pausedAt === null) return pace;
+  const pause = now - pace.pausedAt;
+  const measuredFrom = pace.measuredFrom === null ? null : pace.measuredFrom + pause;
+  return { ...pace, measuredFrom, sampleAt: pace.sampleAt + pause, pausedAt: null };
 }
 
 /** Takes one progress figure (percent and media seconds) reported at wall time `now`. */
@@ -38,6 +54,8 @@ export function trackProgress(pace: JobPace, progress: number, outSeconds: numbe
   // The core reports percent of the duration it probed, capped below 100 while FFmpeg works.
   const impliedDuration = progress > 0 && progress < 99.5 && outSeconds > 0 ? (outSeconds * 100) / progress : pace.impliedDuration;
   const tracked = { ...pace, outSeconds, impliedDuration };
+  // A figure sent just before a pause is taken in with the first sample after it.
+  if (pace.pausedAt !== null) return tracked;
   // Until the first output, FFmpeg and its encoder are still starting: that time tells nothing
   // of the pace. A position that goes back is a new pass over the file, measured afresh.
   if (pace.measuredFrom === null || outSeconds < pace.sampleOut) {
@@ -158,13 +176,17 @@ export function batchTimeLeft(jobs: readonly Job[], paces: ReadonlyMap<string, J
 }
 
 /**
- * The line above a running batch's rows: "2 of 5 · about 4 min left", or "2 of 5 · estimating…",
- * counting the jobs finished or running.
+ * The line above a running batch's rows: "2 of 5 · about 4 min left", "2 of 5 · estimating…"
+ * or "2 of 5 · paused", counting the jobs finished or under way.
  */
-export function runningSummary(jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf, atOnce: number): string {
+export function runningSummary(
+  jobs: readonly Job[], paces: ReadonlyMap<string, JobPace>, durationOf: DurationOf, atOnce: number, paused: boolean,
+): string {
   const started = jobs.filter((job) => job.status !== 'queued').length;
   // Between two jobs none runs for a moment; the next one is the one to name.
-  const current = jobs.some((job) => job.status === 'running') ? started : Math.min(jobs.length, started + 1);
+  const underWay = jobs.some((job) => job.status === 'running' || job.status === 'paused');
+  const current = underWay || paused ? started : Math.min(jobs.length, started + 1);
+  if (paused) return `${current} of ${jobs.length} · paused`;
   const left = batchTimeLeft(jobs, paces, durationOf, atOnce);
   return `${current} of ${jobs.length} · ${left === null ? ESTIMATING : `about ${estimateText(left)} left`}`;
 }

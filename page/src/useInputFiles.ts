@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { collectMedia, onDragDrop, onPathsOpened, openedPaths, pickFolder, pickMediaFiles, probeMedia } from './bridge';
 import { errorText } from './errors';
-import { skippedMessage, unlistedPaths, withNewPaths } from './inputFiles';
+import { foldersOfNewPaths, skippedMessage, unlistedPaths, withNewPaths } from './inputFiles';
 import type { MediaInfo } from './records';
 
 const ANSWER_INTERVAL_MS = 150;
@@ -14,6 +14,8 @@ export function useInputFiles() {
   const [inputFiles, setInputFiles] = useState<string[]>([]);
   const [mediaInfoByPath, setMediaInfoByPath] = useState<ReadonlyMap<string, MediaInfo>>(new Map());
   const [probeErrorByPath, setProbeErrorByPath] = useState<ReadonlyMap<string, string>>(new Map());
+  // Each listed file's folder relative to the folder it was added with; "" or absent for one added by itself.
+  const [relativeFolders, setRelativeFolders] = useState<ReadonlyMap<string, string>>(new Map());
   // What the last gathering could not read, or its error.
   const [gatherNotice, setGatherNotice] = useState('');
   const [dragging, setDragging] = useState(false);
@@ -47,8 +49,11 @@ export function useInputFiles() {
     );
   }
 
-  function append(paths: readonly string[], toProbe: readonly string[]): void {
+  /** Lists the paths not listed yet, each with its folder in `folders` (by position), and probes `toProbe`. */
+  function append(paths: readonly string[], toProbe: readonly string[], folders?: readonly string[]): void {
     if (paths.length === 0) return;
+    const found = foldersOfNewPaths(listed.current, paths, folders);
+    setRelativeFolders((current) => new Map([...current, ...found]));
     setInputFiles((current) => withNewPaths(current, paths));
     for (const path of toProbe) probe(path);
   }
@@ -63,9 +68,9 @@ export function useInputFiles() {
   async function gather(paths: readonly string[]): Promise<void> {
     if (paths.length === 0) return;
     try {
-      const { files, skipped } = await collectMedia(paths);
+      const { files, skipped, relativeFolders: folders } = await collectMedia(paths);
       setGatherNotice(skippedMessage(skipped));
-      append(files, unlistedPaths(listed.current, files));
+      append(files, unlistedPaths(listed.current, files), folders);
     } catch (reason) {
       setGatherNotice(errorText(reason));
     }
@@ -101,7 +106,7 @@ export function useInputFiles() {
   }, []);
 
   return {
-    inputFiles, mediaInfoByPath, probeErrorByPath, gatherNotice, dragging,
+    inputFiles, relativeFolders, mediaInfoByPath, probeErrorByPath, gatherNotice, dragging,
     addFiles, addFolder, removeFile, removeAll,
   };
 }

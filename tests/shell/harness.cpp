@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -134,6 +135,62 @@ std::string Program::out() const
 std::string Program::err() const
 {
     return read_file(m_err);
+}
+
+PageDriver::PageDriver(fs::path folder)
+    : m_folder(std::move(folder))
+{
+    fs::create_directories(m_folder);
+}
+
+std::map<std::string, std::string> PageDriver::environment() const
+{
+    return { { "BRINDLECAST_DRIVER_DIR", m_folder.string() } };
+}
+
+std::optional<nlohmann::json> PageDriver::request(const std::string& extension, const std::string& body,
+                                                  std::chrono::milliseconds timeout)
+{
+    auto base = m_folder / std::to_string(m_next++);
+    auto aside = base;
+    aside += ".writing";
+    write_file(aside, body);
+    fs::rename(aside, fs::path(base.string() + extension));
+    fs::path value = base.string() + ".json", thrown = base.string() + ".error";
+    if (!eventually([&] { return fs::exists(value) || fs::exists(thrown); }, timeout)) {
+        m_problem = "no answer within the time";
+        return std::nullopt;
+    }
+    if (fs::exists(thrown)) {
+        m_problem = read_file(thrown);
+        return std::nullopt;
+    }
+    auto parsed = nlohmann::json::parse(read_file(value), nullptr, false);
+    if (parsed.is_discarded()) {
+        m_problem = "the answer is not JSON: " + read_file(value);
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+std::optional<nlohmann::json> PageDriver::evaluate(const std::string& script, std::chrono::milliseconds timeout)
+{
+    return request(".js", script, timeout);
+}
+
+bool PageDriver::wait_until(const std::string& script, std::chrono::milliseconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    return eventually([&] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto value = evaluate(script, std::max(left, 1000ms));
+        return value && *value == true;
+    }, timeout);
+}
+
+bool PageDriver::answer_dialog(const fs::path& folder, std::chrono::milliseconds timeout)
+{
+    return request(".dialog", folder.string(), timeout).has_value();
 }
 
 XDisplay::XDisplay()

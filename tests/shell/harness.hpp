@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -63,6 +64,31 @@ private:
     pid_t m_pid = -1;
     std::optional<int> m_status;
     std::filesystem::path m_out, m_err;
+};
+
+// The remote control of brindlecast-window-driver, through the folder it watches (see
+// driver_main.cpp). One per start of the program; use from one thread.
+class PageDriver {
+public:
+    explicit PageDriver(std::filesystem::path folder); // creates the folder
+    // What the program needs to take requests from this driver.
+    std::map<std::string, std::string> environment() const;
+    // The value of `script` evaluated in the page, or nothing when it threw or no answer
+    // came within `timeout`; problem() then says which.
+    std::optional<nlohmann::json> evaluate(const std::string& script, std::chrono::milliseconds timeout = 30s);
+    // Evaluates `script` until its value is true.
+    bool wait_until(const std::string& script, std::chrono::milliseconds timeout);
+    // Answers the file dialog the page opens (or has open) with `folder`, an empty one.
+    bool answer_dialog(const std::filesystem::path& folder, std::chrono::milliseconds timeout = 30s);
+    const std::string& problem() const { return m_problem; }
+
+private:
+    std::optional<nlohmann::json> request(const std::string& extension, const std::string& body,
+                                          std::chrono::milliseconds timeout);
+
+    std::filesystem::path m_folder;
+    int m_next = 1;
+    std::string m_problem;
 };
 
 struct Size {

@@ -1,9 +1,9 @@
-import { FolderOpen, ListX, Play, RotateCcw, ShieldCheck, Square } from 'lucide-preact';
+import { FolderOpen, ListX, Pause, Play, RotateCcw, ShieldCheck, Square } from 'lucide-preact';
 import { fileNameOf } from '../naming';
 import { runLabel, type FilesAtOnce, type Job } from '../queue';
 import { wholeNumber } from '../summaries';
 import { jobEta, runningSummary, type DurationOf, type JobPace } from '../timing';
-import { DropDown } from './Choices';
+import { CheckOption, DropDown } from './Choices';
 import { PanelHeading } from './PanelHeading';
 import { pure } from './pure';
 
@@ -41,10 +41,11 @@ export interface QueueViewProps {
   /** How many files the running batch converts side by side. */
   atOnce: number;
   queueRunning: boolean;
+  paused: boolean;
   /** The summary of the batch that ended last. */
   finishedLine: string;
-  /** Why the file manager could not be asked, after a failed "Show in folder". */
-  folderProblem: string;
+  /** Why the last action on the queue failed: a refused pause, or a file manager that could not be asked. */
+  problem: string;
   retryEnabled: boolean;
   onShowInFolder: (path: string) => void;
   onRetryFailed: () => void;
@@ -52,12 +53,12 @@ export interface QueueViewProps {
 }
 
 function QueueView(props: QueueViewProps) {
-  const { jobs, paces, durationOf, atOnce, queueRunning } = props;
+  const { jobs, paces, durationOf, atOnce, queueRunning, paused } = props;
   const finished = !queueRunning;
   return (
     <div class="queue">
       <div class="queue-head">
-        <p class="queue-summary" aria-live="polite">{queueRunning ? runningSummary(jobs, paces, durationOf, atOnce) : props.finishedLine}</p>
+        <p class="queue-summary" aria-live="polite">{queueRunning ? runningSummary(jobs, paces, durationOf, atOnce, paused) : props.finishedLine}</p>
         {finished && jobs.some((job) => job.status === 'failed') && (
           <button disabled={!props.retryEnabled} onClick={props.onRetryFailed}><RotateCcw size={15} /> Retry failed</button>
         )}
@@ -65,7 +66,7 @@ function QueueView(props: QueueViewProps) {
           <button onClick={props.onClearFinished}><ListX size={15} /> Clear finished</button>
         )}
       </div>
-      {props.folderProblem && <p class="queue-problem" role="alert">{props.folderProblem}</p>}
+      {props.problem && <p class="queue-problem" role="alert">{props.problem}</p>}
       <div class="queue-list">
         {jobs.map((job) => (
           <QueueRow
@@ -82,15 +83,25 @@ function QueueView(props: QueueViewProps) {
 
 interface RunControlProps {
   queueRunning: boolean;
+  paused: boolean;
   runEnabled: boolean;
   fileCount: number;
   onRun: () => void;
   onCancel: () => void;
+  onPause: () => void;
+  onResume: () => void;
 }
 
-function RunControl({ queueRunning, runEnabled, fileCount, onRun, onCancel }: RunControlProps) {
+function RunControl({ queueRunning, paused, runEnabled, fileCount, onRun, onCancel, onPause, onResume }: RunControlProps) {
   if (queueRunning) {
-    return <button class="stop-button" onClick={onCancel}><Square size={15} /> Cancel queue</button>;
+    return (
+      <div class="run-actions">
+        {paused
+          ? <button class="resume-button" onClick={onResume}><Play size={15} /> Resume</button>
+          : <button class="pause-button" onClick={onPause}><Pause size={15} /> Pause</button>}
+        <button class="stop-button" onClick={onCancel}><Square size={15} /> Cancel queue</button>
+      </div>
+    );
   }
   return (
     <button class="run-button" disabled={!runEnabled} onClick={onRun}>
@@ -103,10 +114,12 @@ export interface BatchChoicesProps {
   filesAtOnce: FilesAtOnce;
   /** The largest number offered for "Files at once". */
   mostAtOnce: number;
+  keepFolders: boolean;
   onFilesAtOnceChange: (choice: FilesAtOnce) => void;
+  onKeepFoldersChange: (keep: boolean) => void;
 }
 
-function BatchChoices({ filesAtOnce, mostAtOnce, onFilesAtOnceChange }: BatchChoicesProps) {
+function BatchChoices({ filesAtOnce, mostAtOnce, keepFolders, onFilesAtOnceChange, onKeepFoldersChange }: BatchChoicesProps) {
   const counts = Array.from({ length: mostAtOnce }, (_, index) => String(index + 1));
   return (
     <div class="batch-choices">
@@ -116,6 +129,7 @@ function BatchChoices({ filesAtOnce, mostAtOnce, onFilesAtOnceChange }: BatchCho
         value={String(filesAtOnce)}
         onChange={(value) => onFilesAtOnceChange(value === 'auto' ? 'auto' : Number(value))}
       />
+      <CheckOption label="Keep folder structure" checked={keepFolders} onChange={onKeepFoldersChange} />
     </div>
   );
 }

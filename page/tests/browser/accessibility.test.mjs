@@ -128,6 +128,16 @@ const STATES = {
     await settle(page, 0, { error: 'Conversion failed: the input ended early.' });
     await waitForCalls(page, 'run_pipeline', 2);
   },
+  async paused(page) {
+    await STATES.running(page);
+    await page.getByRole('button', { name: 'Pause' }).click();
+    await page.locator('.resume-button').waitFor();
+  },
+  async unfinished(page) {
+    await STATES.running(page);
+    await page.reload();
+    await page.locator('.resume-banner').waitFor();
+  },
   async tuned(page) {
     await page.getByRole('combobox', { name: 'Fit to size' }).selectOption({ label: 'Custom…' });
     await page.getByRole('spinbutton', { name: 'Size (MB)' }).fill('42');

@@ -14,8 +14,9 @@
  *   storedPresets: text put under the presets key before load, when given
  *   stored: { [key]: text } put in local storage before load
  *   showInFolder: { error: any } to refuse `show_in_folder` (it replies null otherwise)
- * `run_pipeline` calls wait until the test settles them; `cancel_job` replies null,
- * `notify` true.
+ *   pauseJob: { error: any } to refuse `pause_job` (it replies null otherwise)
+ * `run_pipeline` calls wait until the test settles them; `cancel_job` and `resume_job`
+ * reply null, `notify` true.
  * `emit(event, payload)` plays the window's events (job-progress, drag-drop, paths-opened).
  * Everything the page did is kept on `window.__fake` for the test to read.
  */
@@ -69,7 +70,10 @@ export function installFakeBridge() {
           return cannedReply(config.probes?.[args.path]);
         case 'thumbnail':
           return config.thumbnails === 'hold' ? held(command, args) : cannedReply(config.thumbnails?.[args.path] ?? { ok: null });
+        case 'pause_job':
+          return cannedReply(config.pauseJob ?? { ok: null });
         case 'cancel_job':
+        case 'resume_job':
           return Promise.resolve(null);
         case 'show_in_folder':
           return cannedReply(config.showInFolder ?? { ok: null });

@@ -35,7 +35,13 @@ describe('input files', () => {
     assert.deepEqual(await callsOf(page, 'openDialog'), [{
       multiple: true,
       directory: false,
-      filters: [{ name: 'Audio and video', extensions: ['mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'mp3', 'wav', 'flac', 'm4a', 'aac', 'ogg'] }],
+      filters: [{
+        name: 'Audio and video',
+        extensions: [
+          'mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'wmv', 'mpg', 'mpeg', 'ts', 'm2ts', 'mts', '3gp', 'flv',
+          'mp3', 'wav', 'flac', 'm4a', 'aac', 'ogg', 'opus', 'oga', 'mka', 'wma', 'aif', 'aiff',
+        ],
+      }],
     }]);
     await idle(page);
     assert.equal(await emptyDrop.count(), 1, 'a cancelled dialog changes nothing');

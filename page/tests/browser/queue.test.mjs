@@ -27,11 +27,11 @@ describe('batch queue', () => {
     const { page, done } = await browser.open();
     await startBatch(page, ['/a/clip.mov', '/b/clip.mkv', '/c/clip.avi'], 'Run 3 jobs');
     const first = await nthRequest(page, 1);
-    assert.deepEqual(Object.keys(first), ['jobId', 'inputPath', 'outputPath', 'name', 'container', 'videoCodec', 'audioCodec', 'height', 'quality', 'removeMetadata', 'allowHardware', 'audioBitrate', 'loudness', 'targetSizeMB', 'keepDates']);
+    assert.deepEqual(Object.keys(first), ['jobId', 'inputPath', 'outputPath', 'name', 'container', 'videoCodec', 'audioCodec', 'height', 'quality', 'removeMetadata', 'allowHardware', 'audioBitrate', 'loudness', 'targetSizeMB', 'keepDates', 'makeFolders']);
     assert.deepEqual({ ...first, jobId: 'id' }, {
       jobId: 'id', inputPath: '/a/clip.mov', outputPath: '/out/clip.mp4',
       name: 'YouTube 1080p', container: 'mp4', videoCodec: 'h264', audioCodec: 'aac', height: 1080, quality: 20, removeMetadata: true, allowHardware: true, audioBitrate: null,
-      loudness: null, targetSizeMB: null, keepDates: true,
+      loudness: null, targetSizeMB: null, keepDates: true, makeFolders: true,
     });
     assert.match(first.jobId, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     assert.deepEqual(await queueRows(page), [['clip.mp4', 'running', '0%'], ['clip-2.mp4', 'queued', '0%'], ['clip-3.mp4', 'queued', '0%']]);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { fileSummary, skippedMessage, unlistedPaths, withNewPaths } from '../../src/inputFiles';
+import { fileSummary, foldersOfNewPaths, skippedMessage, unlistedPaths, withNewPaths } from '../../src/inputFiles';
 import type { MediaInfo } from '../../src/records';
 
 const WAV: MediaInfo = {
@@ -16,6 +16,16 @@ describe('adding paths to the list', () => {
   ])('%s', (_case, listed, added, list, unlisted) => {
     expect(withNewPaths(listed, added)).toEqual(list);
     expect(unlistedPaths(listed, added)).toEqual(unlisted);
+  });
+
+  // A listed path keeps the folder it came with; one given twice takes its first.
+  test.each<[string, string[], string[], string[] | undefined, [string, string][]]>([
+    ['folders by position', [], ['/m/A/1.wav', '/m/A/B/2.wav', '/x.wav'], ['A', 'A/B', ''], [['/m/A/1.wav', 'A'], ['/m/A/B/2.wav', 'A/B'], ['/x.wav', '']]],
+    ['no folders told', [], ['/x.wav'], undefined, [['/x.wav', '']]],
+    ['listed paths are left alone', ['/m/A/1.wav'], ['/m/A/1.wav', '/m/A/2.wav'], ['Other', 'A'], [['/m/A/2.wav', 'A']]],
+    ['a path given twice', [], ['/m/A/1.wav', '/m/A/1.wav'], ['A', 'B'], [['/m/A/1.wav', 'A']]],
+  ])('the folders of new paths: %s', (_case, listed, added, folders, found) => {
+    expect([...foldersOfNewPaths(listed, added, folders)]).toEqual(found);
   });
 });
 

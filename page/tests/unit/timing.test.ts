@@ -8,6 +8,8 @@ import {
   finishedSummary,
   jobEta,
   paceSettled,
+  pausePace,
+  resumePace,
   runningSummary,
   speedText,
   startPace,
@@ -16,7 +18,7 @@ import {
 } from '../../src/timing';
 
 function job(id: string, status: JobStatus): Job {
-  return { id, inputPath: `/in/${id}.mov`, outputPath: `/out/${id}.mp4`, status, progress: 0 };
+  return { id, inputPath: `/in/${id}.mov`, outputPath: `/out/${id}.mp4`, relativeFolder: '', status, progress: 0 };
 }
 
 /** Probed durations by job id; a missing id is a file whose probe told nothing. */
@@ -123,10 +125,10 @@ describe('speed', () => {
     const at = (t: number) => new Map([['a', history.find((step) => step.t === t)!.pace]]);
     const probed = durations({ a: 120 });
     expect(jobEta(jobs[0], jobs, at(2.5), probed)).toBe('estimating…');
-    expect(runningSummary(jobs, at(2.5), probed, 1)).toBe('1 of 1 · estimating…');
+    expect(runningSummary(jobs, at(2.5), probed, 1, false)).toBe('1 of 1 · estimating…');
     expect(jobEta(jobs[0], jobs, at(3.5), probed)).toBe('2.0× · 58 s left');
     expect(jobEta(jobs[0], jobs, at(10), probed)).toBe('2.0× · 51 s left');
-    expect(runningSummary(jobs, at(10), probed, 1)).toBe('1 of 1 · about 51 s left');
+    expect(runningSummary(jobs, at(10), probed, 1, false)).toBe('1 of 1 · about 51 s left');
   });
 
   // The estimate moves from the old pace's figure to the new one's without crossing
@@ -172,13 +174,13 @@ describe('time left', () => {
     const paces = new Map([['a', history.at(-1)!.pace]]);
     // a: 60 s probed, 10 s done; b unknown; c 120 s: b counts as (60 + 120) / 2.
     expect(batchTimeLeft(jobs, paces, durations({ a: 60, c: 120 }), 1)).toBeCloseTo((50 + 90 + 120) / 2);
-    expect(runningSummary(jobs, paces, durations({ a: 60, c: 120 }), 1)).toBe('1 of 3 · about 3 min left');
+    expect(runningSummary(jobs, paces, durations({ a: 60, c: 120 }), 1, false)).toBe('1 of 3 · about 3 min left');
     // Nothing probed: the running file's own figures tell its 60 s, which stands for the others too.
     expect(batchTimeLeft(jobs, paces, durations({}), 1)).toBeCloseTo((50 + 60 + 60) / 2);
     expect(jobEta(jobs[0], jobs, paces, durations({}))).toBe('2.0× · 25 s left');
     // The core knew no duration either: its percent stays 0 and nothing can be told.
     const blind = new Map([['a', { ...paces.get('a')!, impliedDuration: null }]]);
-    expect(runningSummary(jobs, blind, durations({}), 1)).toBe('1 of 3 · estimating…');
+    expect(runningSummary(jobs, blind, durations({}), 1, false)).toBe('1 of 3 · estimating…');
   });
 
   test('a failed file leaves the estimate; the next file goes on at the last completed pace', () => {
@@ -191,7 +193,7 @@ describe('time left', () => {
     expect(jobEta(jobs[2], jobs, paces, probed)).toBe('estimating…');
     // c has 4 of 80 s done and d 40 s to go, at a's 2×; b counts for nothing.
     expect(batchTimeLeft(jobs, paces, probed, 1)).toBeCloseTo((76 + 40) / 2);
-    expect(runningSummary(jobs, paces, probed, 1)).toBe('3 of 4 · about 58 s left');
+    expect(runningSummary(jobs, paces, probed, 1, false)).toBe('3 of 4 · about 58 s left');
   });
 
   // a runs at 2× with 50 s to go, b at 1× with 20 s; queued files go at their average, 1.5×.
@@ -206,12 +208,30 @@ describe('time left', () => {
     const paces = new Map([['a', run(120, 10, () => 2).at(-1)!.pace], ['b', run(30, 10, () => 1).at(-1)!.pace]]);
     const probed = durations({ done: 10, broken: 10, a: 120, b: 30, c: 30, d: 30 });
     expect(batchTimeLeft(jobs, paces, probed, atOnce)).toBeCloseTo(seconds);
-    expect(runningSummary(jobs, paces, probed, atOnce)).toBe(line);
+    expect(runningSummary(jobs, paces, probed, atOnce, false)).toBe(line);
+  });
+
+  test('paused time counts neither in the speed nor in the time left, and the line says paused', () => {
+    const jobs = [job('a', 'paused'), job('b', 'queued')];
+    const probed = durations({ a: 120, b: 60 });
+    let pace = run(120, 10, () => 2, { delay: 1 }).at(-1)!.pace;
+    // FFmpeg stops at 18.4 s of output; its last figure arrives after the pause; then nothing for a minute.
+    pace = pausePace(pace, 10.2);
+    pace = trackProgress(pace, 15, 18.4, 10.4);
+    expect(runningSummary(jobs, new Map([['a', pace]]), probed, 1, true)).toBe('1 of 2 · paused');
+    pace = resumePace(pace, 70.2);
+    for (let t = 70.5; t <= 75; t += 0.5) {
+      const out = 18.4 + 2 * (t - 70.2);
+      pace = trackProgress(pace, (out / 120) * 100, out, t);
+      expect(pace.speed).toBeCloseTo(2, 1);
+    }
+    const running = [job('a', 'running'), job('b', 'queued')];
+    expect(batchTimeLeft(running, new Map([['a', pace]]), probed, 1)).toBeCloseTo((120 - pace.outSeconds + 60) / 2, 0);
   });
 
   test('between two jobs the summary names the next one', () => {
     const jobs = [job('a', 'completed'), job('b', 'queued')];
     const paces = new Map([['a', run(20, 10, () => 2).at(-1)!.pace]]);
-    expect(runningSummary(jobs, paces, durations({ a: 20, b: 30 }), 1)).toBe('2 of 2 · about 15 s left');
+    expect(runningSummary(jobs, paces, durations({ a: 20, b: 30 }), 1, false)).toBe('2 of 2 · about 15 s left');
   });
 });

@@ -1,0 +1,223 @@
+// A batch cut short by the program's sudden end, taken up at the next start: the program
+// with its real page, core and window, twice in the same home, converting with the real
+// FFmpeg held to the media's own pace so that the end comes in the middle of the batch.
+
+#include "harness.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <set>
+#include <sys/stat.h>
+
+namespace brindlecast::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto title = "Brindlecast Desktop";
+constexpr auto start_timeout = 60s;
+constexpr double clip_seconds = 6;
+
+// The real FFmpeg reading every input at its own pace (-re), each run noted in `record`.
+fs::path write_paced_ffmpeg(const fs::path& folder, const fs::path& record)
+{
+    fs::create_directories(folder);
+    return write_script(folder / "ffmpeg", "echo \"$*\" >> '" + record.string() + "'\n"
+                                           "count=$#\n"
+                                           "for argument; do\n"
+                                           "  [ \"$argument\" = -i ] && set -- \"$@\" -re\n"
+                                           "  set -- \"$@\" \"$argument\"\n"
+                                           "done\n"
+                                           "shift \"$count\"\n"
+                                           "exec /usr/bin/ffmpeg \"$@\"\n");
+}
+
+// How many conversions into `out` were started from `input`.
+int conversions_of(const fs::path& record, const fs::path& input, const fs::path& out)
+{
+    int count = 0;
+    std::string text = read_file(record);
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        count += line.find("-i " + input.string() + " ") != std::string::npos
+            && line.find(out.string() + "/") != std::string::npos;
+    }
+    return count;
+}
+
+std::set<std::string> names_in(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Publishing a new output replaces the file, which then has another inode.
+ino_t file_identity(const fs::path& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+double media_seconds(const fs::path& path)
+{
+    std::string command = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path.string() + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    double seconds = -1;
+    if (pipe) {
+        if (std::fscanf(pipe, "%lf", &seconds) != 1)
+            seconds = -1;
+        pclose(pipe);
+    }
+    return seconds;
+}
+
+// Page scripts. Rows are "name|status|percent" in the queue's order.
+const std::string queue_rows = "[...document.querySelectorAll('.queue-list article')].map((row) => "
+                               "[row.querySelector('strong').textContent, row.querySelector('small').textContent, "
+                               "row.querySelector('span').textContent].join('|'))";
+// Scrolls the queue into the window for a screenshot, and gives the window time to draw it.
+void show_queue(PageDriver& page)
+{
+    page.evaluate("document.querySelector('.queue').scrollIntoView({ block: 'center' })");
+    std::this_thread::sleep_for(1s);
+}
+
+std::string click_button(const std::string& scope, const std::string& label)
+{
+    return "(() => { const button = [...document.querySelectorAll('" + scope
+        + " button')].find((b) => b.textContent.trim().startsWith('" + label
+        + "') && !b.disabled); button?.click(); return button !== undefined; })()";
+}
+
+class BatchAfterACrash : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(m_media);
+        fs::create_directories(m_out);
+        for (auto name : { "a", "b", "c", "d" }) {
+            m_inputs.push_back(m_media / (std::string(name) + ".wav"));
+            make_media(m_inputs.back(), clip_seconds, 0);
+        }
+    }
+
+    std::unique_ptr<Program> start(PageDriver& page, const std::string& name, const std::vector<std::string>& files)
+    {
+        auto environment = page.environment();
+        environment["BRINDLECAST_FFMPEG_PATH"] = m_ffmpeg.string();
+        environment["BRINDLECAST_FFPROBE_PATH"] = "/usr/bin/ffprobe";
+        fs::create_directories(m_home / name);
+        return std::make_unique<Program>(BRINDLECAST_DRIVER_PATH, m_home.environment(environment), m_home / name,
+                                         files);
+    }
+
+    Home m_home;
+    fs::path m_media = m_home / "media";
+    fs::path m_out = m_home / "out";
+    fs::path m_record = m_home / "runs.txt";
+    fs::path m_ffmpeg = write_paced_ffmpeg(m_home / "tools", m_record);
+    std::vector<fs::path> m_inputs;
+};
+
+TEST_F(BatchAfterACrash, IsResumedAtTheNextStartAndFinishesTheFilesLeft)
+{
+    XDisplay display;
+    ino_t first_output = 0;
+    {
+        PageDriver page(m_home / "driver-1");
+        std::vector<std::string> files;
+        for (auto& input : m_inputs)
+            files.push_back(input.string());
+        auto app = start(page, "first", files);
+        ASSERT_TRUE(display.wait_for_window(app->pid(), title, start_timeout)) << app->err();
+        ASSERT_TRUE(page.wait_until("document.querySelector('.engine-status.ready') !== null"
+                                    " && document.querySelectorAll('.file-list .file-summary').length === 4",
+                                    start_timeout))
+            << page.problem() << app->err();
+
+        // MP3 from the sound, one file at a time, into an empty folder.
+        ASSERT_EQ(page.evaluate(click_button("", "Extract MP3 audio")), true) << page.problem();
+        ASSERT_EQ(page.evaluate("(() => { const select = [...document.querySelectorAll('label')]"
+                                ".find((label) => label.textContent.startsWith('Files at once')).querySelector('select');"
+                                " select.value = '1'; select.dispatchEvent(new Event('change', { bubbles: true }));"
+                                " return true; })()"),
+                  true)
+            << page.problem();
+        ASSERT_EQ(page.evaluate("document.querySelector('.folder-field').click(), true"), true) << page.problem();
+        ASSERT_TRUE(page.answer_dialog(m_out)) << page.problem();
+        ASSERT_TRUE(page.wait_until("document.querySelector('.folder-field span').textContent === '" + m_out.string()
+                                        + "'",
+                                    10s))
+            << page.problem();
+        ASSERT_EQ(page.evaluate(click_button(".run-row", "Run 4 jobs")), true) << page.problem();
+        ASSERT_TRUE(page.wait_until("document.querySelectorAll('.queue-list article').length === 4", 10s));
+        show_queue(page);
+        save_screenshot("window-batch-running.png");
+
+        // Killed once the first file is written and the second under way, seconds before its end.
+        ASSERT_TRUE(page.wait_until("(() => { const rows = " + queue_rows
+                                        + "; return rows[0] === 'a.mp3|completed|100%'"
+                                          " && rows[1].startsWith('b.mp3|running|') && parseInt(rows[1].split('|')[2]) >= 10; })()",
+                                    start_timeout))
+            << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
+        kill(app->pid(), SIGKILL);
+        ASSERT_EQ(app->wait_exit(10s), 128 + SIGKILL);
+        first_output = file_identity(m_out / "a.mp3");
+        EXPECT_NE(first_output, 0u);
+        EXPECT_EQ(names_in(m_out).size(), 2u) << "a.mp3 and the part file of b";
+    }
+
+    PageDriver page(m_home / "driver-2");
+    auto app = start(page, "second", {});
+    auto window = display.wait_for_window(app->pid(), title, start_timeout);
+    ASSERT_TRUE(window) << app->err();
+    EXPECT_EQ(names_in(m_out), (std::set<std::string> { "a.mp3" })) << "the part file of b is swept at the start";
+    ASSERT_TRUE(page.wait_until("document.querySelector('.engine-status.ready') !== null"
+                                " && document.querySelector('.resume-banner p')?.textContent"
+                                " === 'The last batch stopped with 3 files left.'",
+                                start_timeout))
+        << page.evaluate("document.body.innerText").value_or(page.problem()) << app->err();
+    save_screenshot("window-resume-banner.png");
+    ASSERT_TRUE(page.wait_until(click_button(".resume-banner", "Resume"), 10s)) << page.problem();
+
+    // The rows as they were, the one that was running started over.
+    auto rows = page.evaluate(queue_rows);
+    ASSERT_TRUE(rows) << page.problem();
+    ASSERT_EQ(rows->size(), 4u) << *rows;
+    EXPECT_EQ((*rows)[0], "a.mp3|completed|100%");
+    for (int i = 1; i < 4; ++i)
+        EXPECT_TRUE(std::string((*rows)[i]).ends_with("|0%")) << *rows;
+    EXPECT_EQ(page.evaluate("document.querySelector('.resume-banner') === null"), true);
+
+    ASSERT_TRUE(page.wait_until("document.querySelector('.run-button') !== null", 120s))
+        << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
+    show_queue(page);
+    save_screenshot("window-resumed-batch-finished.png");
+    EXPECT_EQ(page.evaluate(queue_rows),
+              nlohmann::json({ "a.mp3|completed|100%", "b.mp3|completed|100%", "c.mp3|completed|100%",
+                               "d.mp3|completed|100%" }));
+    EXPECT_EQ(page.evaluate("localStorage.getItem('brindlecast_desktop_batch')"), nullptr)
+        << "a finished batch is forgotten";
+
+    // Every file converted once into the output it was planned for, whole, and nothing else.
+    EXPECT_EQ(names_in(m_out), (std::set<std::string> { "a.mp3", "b.mp3", "c.mp3", "d.mp3" }));
+    for (auto name : { "a.mp3", "b.mp3", "c.mp3", "d.mp3" })
+        EXPECT_NEAR(media_seconds(m_out / name), clip_seconds, 0.2) << name;
+    EXPECT_EQ(file_identity(m_out / "a.mp3"), first_output) << "the finished file was left alone";
+    std::vector<int> runs;
+    for (auto& input : m_inputs)
+        runs.push_back(conversions_of(m_record, input, m_out));
+    EXPECT_EQ(runs, (std::vector<int> { 1, 2, 1, 1 })) << read_file(m_record);
+
+    display.close(*window);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->err();
+}
+
+} // namespace
+} // namespace brindlecast::test
