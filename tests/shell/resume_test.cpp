@@ -1,13 +1,16 @@
-// A batch cut short by the program's sudden end, taken up at the next start: the program
-// with its real page, core and window, twice in the same home, converting with the real
-// FFmpeg held to the media's own pace so that the end comes in the middle of the batch.
+// A batch paused, cut short by the program's sudden end, and taken up at the next start:
+// the program with its real page, core and window, twice in the same home, converting
+// with the real FFmpeg held to the media's own pace so that the end comes in the middle.
 
 #include "harness.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace brindlecast::test {
@@ -57,6 +60,29 @@ std::set<std::string> names_in(const fs::path& folder)
     return names;
 }
 
+// The state letter (as in /proc/<pid>/stat: 'T' when stopped) of the FFmpeg that `parent`
+// runs on `input`; 0 when there is none.
+char conversion_state(pid_t parent, const fs::path& input)
+{
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (!std::ranges::all_of(name, [](unsigned char c) { return std::isdigit(c); }))
+            continue;
+        std::string command = read_file(entry.path() / "cmdline");
+        std::ranges::replace(command, '\0', ' ');
+        if (command.find(" -i " + input.string() + " ") == std::string::npos)
+            continue;
+        // "pid (name) state ppid ...", where the name may hold anything.
+        std::string stat = read_file(entry.path() / "stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        char state = 0;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent)
+            return state;
+    }
+    return 0;
+}
+
 // Publishing a new output replaces the file, which then has another inode.
 ino_t file_identity(const fs::path& path)
 {
@@ -88,6 +114,8 @@ void show_queue(PageDriver& page)
     std::this_thread::sleep_for(1s);
 }
 
+const std::string row_percents = "[...document.querySelectorAll('.queue-list article span')].map((s) => s.textContent)";
+
 std::string click_button(const std::string& scope, const std::string& label)
 {
     return "(() => { const button = [...document.querySelectorAll('" + scope
@@ -97,6 +125,35 @@ std::string click_button(const std::string& scope, const std::string& label)
 
 class BatchAfterACrash : public testing::Test {
 protected:
+    // Waits until the file before row `row` is written and that row's conversion is under way.
+    void wait_until_under_way(PageDriver& page, Program& app, int row)
+    {
+        std::string index = std::to_string(row), previous = std::to_string(row - 1);
+        ASSERT_TRUE(page.wait_until("(() => { const rows = " + queue_rows + "; return rows[" + previous
+                                        + "].endsWith('|completed|100%') && rows[" + index
+                                        + "].split('|')[1] === 'running' && parseInt(rows[" + index
+                                        + "].split('|')[2]) >= 10; })()",
+                                    start_timeout))
+            << page.evaluate(queue_rows).value_or(page.problem()) << app.err();
+    }
+
+    // Pauses the queue while the job of row `row` converts `input`: its row and the
+    // summary say so, its FFmpeg is stopped and its progress stands still.
+    void expect_pause_holds(PageDriver& page, Program& app, const fs::path& input, int row)
+    {
+        ASSERT_EQ(page.evaluate(click_button(".run-row", "Pause")), true) << page.problem();
+        std::string index = std::to_string(row);
+        EXPECT_TRUE(page.wait_until("(" + queue_rows + ")[" + index + "].split('|')[1] === 'paused'"
+                                    " && document.querySelector('.queue-summary').textContent.endsWith(' · paused')",
+                                    10s))
+            << page.evaluate(queue_rows).value_or(page.problem());
+        EXPECT_TRUE(eventually([&] { return conversion_state(app.pid(), input) == 'T'; }, 10s))
+            << "FFmpeg is in state " << conversion_state(app.pid(), input);
+        auto before = page.evaluate(row_percents);
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(page.evaluate(row_percents), before);
+    }
+
     void SetUp() override
     {
         fs::create_directories(m_media);
@@ -125,7 +182,7 @@ protected:
     std::vector<fs::path> m_inputs;
 };
 
-TEST_F(BatchAfterACrash, IsResumedAtTheNextStartAndFinishesTheFilesLeft)
+TEST_F(BatchAfterACrash, PausedThenKilledResumesAtTheNextStartAndFinishesTheFilesLeft)
 {
     XDisplay display;
     ino_t first_output = 0;
@@ -160,12 +217,9 @@ TEST_F(BatchAfterACrash, IsResumedAtTheNextStartAndFinishesTheFilesLeft)
         show_queue(page);
         save_screenshot("window-batch-running.png");
 
-        // Killed once the first file is written and the second under way, seconds before its end.
-        ASSERT_TRUE(page.wait_until("(() => { const rows = " + queue_rows
-                                        + "; return rows[0] === 'a.mp3|completed|100%'"
-                                          " && rows[1].startsWith('b.mp3|running|') && parseInt(rows[1].split('|')[2]) >= 10; })()",
-                                    start_timeout))
-            << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
+        // Paused once the first file is written and the second under way, and killed so.
+        wait_until_under_way(page, *app, 1);
+        expect_pause_holds(page, *app, m_inputs[1], 1);
         kill(app->pid(), SIGKILL);
         ASSERT_EQ(app->wait_exit(10s), 128 + SIGKILL);
         first_output = file_identity(m_out / "a.mp3");
@@ -194,6 +248,15 @@ TEST_F(BatchAfterACrash, IsResumedAtTheNextStartAndFinishesTheFilesLeft)
     for (int i = 1; i < 4; ++i)
         EXPECT_TRUE(std::string((*rows)[i]).ends_with("|0%")) << *rows;
     EXPECT_EQ(page.evaluate("document.querySelector('.resume-banner') === null"), true);
+
+    // Paused and resumed in the middle of the third file, which then goes on.
+    wait_until_under_way(page, *app, 2);
+    expect_pause_holds(page, *app, m_inputs[2], 2);
+    ASSERT_EQ(page.evaluate(click_button(".run-row", "Resume")), true) << page.problem();
+    EXPECT_TRUE(eventually([&] {
+        char state = conversion_state(app->pid(), m_inputs[2]);
+        return state != 0 && state != 'T';
+    }, 10s)) << "FFmpeg still stopped";
 
     ASSERT_TRUE(page.wait_until("document.querySelector('.run-button') !== null", 120s))
         << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
