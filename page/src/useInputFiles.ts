@@ -24,28 +24,32 @@ export function useInputFiles() {
   listed.current = inputFiles;
 
   // A large folder's probe answers arrive one by one by the thousand: they are applied
-  // together a few times a second, so that the list renders once for many answers.
-  const unapplied = useRef<{ infos: [string, MediaInfo][]; errors: [string, string][] } | null>(null);
+  // together a few times a second, so that the list renders once for many answers. The
+  // last outstanding answer is applied at once: nothing is left waiting for the timer.
+  const unapplied = useRef<{ infos: [string, MediaInfo][]; errors: [string, string][]; timer: number } | null>(null);
+  const outstanding = useRef(0);
 
   function applyAnswers(): void {
-    const { infos, errors } = unapplied.current!;
+    if (unapplied.current === null) return;
+    const { infos, errors, timer } = unapplied.current;
+    clearTimeout(timer);
     unapplied.current = null;
     if (infos.length > 0) setMediaInfoByPath((current) => new Map([...current, ...infos]));
     if (errors.length > 0) setProbeErrorByPath((current) => new Map([...current, ...errors]));
   }
 
-  function unappliedAnswers() {
-    if (unapplied.current === null) {
-      unapplied.current = { infos: [], errors: [] };
-      setTimeout(applyAnswers, ANSWER_INTERVAL_MS);
-    }
-    return unapplied.current;
+  function keepAnswer(add: (answers: NonNullable<typeof unapplied.current>) => void): void {
+    unapplied.current ??= { infos: [], errors: [], timer: window.setTimeout(applyAnswers, ANSWER_INTERVAL_MS) };
+    add(unapplied.current);
+    outstanding.current -= 1;
+    if (outstanding.current === 0) applyAnswers();
   }
 
   function probe(path: string): void {
+    outstanding.current += 1;
     probeMedia(path).then(
-      (info) => unappliedAnswers().infos.push([path, info]),
-      (reason: unknown) => unappliedAnswers().errors.push([path, errorText(reason)]),
+      (info) => keepAnswer((answers) => answers.infos.push([path, info])),
+      (reason: unknown) => keepAnswer((answers) => answers.errors.push([path, errorText(reason)])),
     );
   }
 
