@@ -180,6 +180,10 @@ class Bridge:
                     send_next()
         return time.perf_counter() - start, [replies[first + i] for i in range(len(args_list))]
 
+    @property
+    def pid(self):
+        return self._process.pid
+
     def cpu_seconds(self, children=True):
         """Processor seconds of the tool itself and (unless told) of the children it has waited
         for so far."""

@@ -9,7 +9,7 @@ import shutil
 import time
 from pathlib import Path
 
-from common import Bridge, Row, answer, make_media, measured
+from common import Bridge, Cost, Row, answer, make_media
 
 PLAIN_1080P = {"container": "mp4", "videoCodec": "h264", "audioCodec": "aac", "height": 1080,
                "quality": 20, "removeMetadata": True}
@@ -25,11 +25,12 @@ def clip(folder: Path, seconds: int):
 
 
 def write_clock(folder: Path):
-    """A stand-in FFmpeg that notes when each conversion run starts, then runs the real one."""
+    """A stand-in FFmpeg that notes when each conversion run starts (not the encoder listing
+    or the hardware test encodes), then runs the real one."""
     folder.mkdir(parents=True, exist_ok=True)
     stand_in = folder / "ffmpeg"
     stand_in.write_text("#!/bin/sh\n"
-                        "case \"$*\" in *-encoders*) ;; *) date +%s.%N >> \"$0.starts\";; esac\n"
+                        "case \"$*\" in *' -progress '*) date +%s.%N >> \"$0.starts\";; esac\n"
                         f"exec {shutil.which('ffmpeg')} \"$@\"\n")
     stand_in.chmod(0o755)
     env = dict(os.environ, BRINDLECAST_FFMPEG_PATH=str(stand_in))
@@ -44,11 +45,14 @@ def timed_job(program: Path, source: Path, settings, env, starts: Path):
     with Bridge(program, env=env) as bridge:
         answer(bridge.call("engine_info", {})[1])
         answer(bridge.call("probe_media", {"path": str(source)})[1])
-        with measured() as cost:
-            began = time.time()
-            written = Path(answer(bridge.call("run_pipeline", {"request": {
-                "jobId": "sized", "inputPath": str(source), "outputPath": str(output), **settings}})[1]))
-            ended = time.time()
+        # The tool's own clock of its children: it has waited for every FFmpeg run of the job
+        # when it answers, while this process only waits for the tool at the end.
+        cpu = bridge.cpu_seconds()
+        began = time.time()
+        written = Path(answer(bridge.call("run_pipeline", {"request": {
+            "jobId": "sized", "inputPath": str(source), "outputPath": str(output), **settings}})[1]))
+        ended = time.time()
+        cost = Cost(wall=ended - began, cpu=bridge.cpu_seconds() - cpu)
     size = written.stat().st_size
     written.unlink()
     moments = [float(line) for line in starts.read_text().split()] + [ended]

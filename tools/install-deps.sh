@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config googletest libgtest-dev nlohmann-json3-dev
   libbrotli-dev brotli libgtk-3-dev libwebkit2gtk-4.1-dev
-  ffmpeg chromium xvfb xauth xdotool imagemagick
+  ffmpeg libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  chromium xvfb xauth xdotool imagemagick
   clang-16 libclang-rt-16-dev dpkg-dev file
   lintian appstream desktop-file-utils dbus python3-gi
 )

@@ -19,7 +19,7 @@ case $kind in
   tsan)
     sanitizers=thread
     targets=(jobs_unit_tests core_dispatch_tests core_engine_tests jobs_bridge_tests robustness_tests jobs_hardware_tests)
-    selection=(-R '(^|/)(JobTest|JobThreads|ToolQueue|RecentAnswers|ToolAnswers|ToolAnswersReal|BridgeSignals|Stress|TestHardwareEncoders|UsableHardwareEncoders)\.|^BridgeJobTest\.(Cancel|Concurrent|Terminating)|^BridgeWithFakes\.CancelJob|^HardwareJobTest\.A')
+    selection=(-R '(^|/)(JobTest|JobThreads|ToolQueue|RecentAnswers|ToolAnswers|ToolAnswersReal|FakeHelpers|BridgeSignals|Stress|TestHardwareEncoders|UsableHardwareEncoders)\.|^BridgeJobTest\.(Cancel|Concurrent|Terminating)|^BridgeWithFakes\.CancelJob|^HardwareJobTest\.A')
     # Some kernels randomise mappings beyond what ThreadSanitizer's memory layout allows.
     if setarch "$(uname -m)" -R true 2>/dev/null; then
       launcher=(setarch "$(uname -m)" -R)

@@ -4,6 +4,7 @@
 
 #include "engine/engine_info.hpp"
 #include "engine/media_probe.hpp"
+#include "engine/thumbnail.hpp"
 #include "jobs/execution.hpp"
 #include "media_files.hpp"
 #include "records.hpp"
@@ -87,7 +88,7 @@ void JobThreads::join_all()
 
 std::size_t ToolQueue::cores()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return usable_cores();
 }
 
 ToolQueue::ToolQueue(std::size_t limit)
@@ -97,40 +98,70 @@ ToolQueue::ToolQueue(std::size_t limit)
 
 ToolQueue::~ToolQueue() { stop(); }
 
-void ToolQueue::post(std::move_only_function<void()> task)
+void ToolQueue::post(Task task, Priority priority)
 {
     std::unique_lock lock(m_mutex);
     if (m_stopping)
         return; // the task is dropped as it leaves this scope, outside the lock
-    m_tasks.push_back(std::move(task));
+    auto& tasks = m_tasks[static_cast<std::size_t>(priority)];
+    tasks.push_back(std::move(task));
+    std::size_t idle = m_threads.size() - m_busy;
     // A new thread only when every one is busy; they stay until stop().
-    if (m_busy + m_tasks.size() > m_threads.size() && m_threads.size() < m_limit) {
+    if (queued() > idle && m_threads.size() < m_limit) {
         try {
-            m_threads.emplace_back([this] { serve(); });
+            m_threads.emplace_back([this] { serve(false); });
         } catch (const std::system_error&) {
             if (m_threads.empty()) {
                 // No thread to be had: answer here rather than leave the call unanswered.
-                auto taken = std::move(m_tasks.back());
-                m_tasks.pop_back();
+                auto taken = take_next();
                 lock.unlock();
                 taken();
                 return;
             }
         }
+    } else if (priority == Priority::Urgent && tasks.size() > idle && !m_reserve.joinable()) {
+        // Every thread is taken: an urgent task runs beside them rather than after them. It
+        // waits for a thread if none can be had.
+        try {
+            m_reserve = std::thread([this] { serve(true); });
+        } catch (const std::system_error&) {
+        }
     }
-    m_work.notify_one();
+    // All: the reserve thread takes only urgent tasks, so one woken alone might leave a task.
+    m_work.notify_all();
 }
 
-void ToolQueue::serve()
+std::size_t ToolQueue::queued() const
 {
+    std::size_t count = 0;
+    for (const auto& tasks : m_tasks)
+        count += tasks.size();
+    return count;
+}
+
+ToolQueue::Task ToolQueue::take_next()
+{
+    for (auto& tasks : m_tasks) {
+        if (!tasks.empty()) {
+            Task task = std::move(tasks.front());
+            tasks.pop_front();
+            return task;
+        }
+    }
+    return nullptr;
+}
+
+void ToolQueue::serve(bool reserve)
+{
+    auto& urgent = m_tasks[static_cast<std::size_t>(Priority::Urgent)];
+    auto has_work = [&] { return reserve ? !urgent.empty() : queued() > 0; };
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_work.wait(lock, [&] { return m_stopping || !m_tasks.empty(); });
-        if (m_tasks.empty())
+        m_work.wait(lock, [&] { return m_stopping || has_work(); });
+        if (!has_work())
             return;
-        auto task = std::move(m_tasks.front());
-        m_tasks.pop_front();
-        ++m_busy;
+        auto task = take_next();
+        (reserve ? m_reserve_busy : m_busy) += 1;
         lock.unlock();
         try {
             task();
@@ -139,32 +170,38 @@ void ToolQueue::serve()
         }
         task = nullptr;
         lock.lock();
-        --m_busy;
-        if (m_busy == 0 && m_tasks.empty())
+        (reserve ? m_reserve_busy : m_busy) -= 1;
+        if (idle())
             m_idle.notify_all();
     }
 }
 
+bool ToolQueue::idle() const { return m_busy == 0 && m_reserve_busy == 0 && queued() == 0; }
+
 void ToolQueue::drain()
 {
     std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [&] { return m_busy == 0 && m_tasks.empty(); });
+    m_idle.wait(lock, [&] { return idle(); });
 }
 
 void ToolQueue::stop()
 {
-    std::deque<std::move_only_function<void()>> dropped;
+    std::array<std::deque<Task>, priorities> dropped;
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
         dropped = std::move(m_tasks);
-        m_tasks.clear();
+        for (auto& tasks : m_tasks)
+            tasks.clear();
         threads = std::move(m_threads);
         m_threads.clear();
+        if (m_reserve.joinable())
+            threads.push_back(std::move(m_reserve));
     }
     m_work.notify_all();
-    dropped.clear();
+    for (auto& tasks : dropped)
+        tasks.clear();
     for (auto& thread : threads)
         thread.join();
 }
@@ -229,9 +266,11 @@ void answer(ReplyHandle& reply, const Result<T>& result)
         reply.reject(result.error());
 }
 
+// The page's engine card waits for this one: it goes before every probe and picture.
 void engine_info_command(PageCall& call, CoreContext& context)
 {
-    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }); });
+    context.tools.post([reply = std::move(call.reply)] { guarded(*reply, [&] { answer(*reply, engine_info()); }); },
+        ToolQueue::Priority::Urgent);
 }
 
 void probe_media_command(PageCall& call, CoreContext& context)
@@ -242,6 +281,19 @@ void probe_media_command(PageCall& call, CoreContext& context)
     context.tools.post([reply = std::move(call.reply), path = std::move(*path)] {
         guarded(*reply, [&] { answer(*reply, inspect_media(path)); });
     });
+}
+
+// A picture costs more than a probe and matters less: it waits for the probes asked before it.
+void thumbnail_command(PageCall& call, CoreContext& context)
+{
+    auto path = read_text_argument(call.args, "path", "thumbnail");
+    if (!path)
+        return call.reply->reject(path.error());
+    context.tools.post(
+        [reply = std::move(call.reply), path = std::move(*path)] {
+            guarded(*reply, [&] { answer(*reply, make_thumbnail(path)); });
+        },
+        ToolQueue::Priority::Low);
 }
 
 // The job runs on its own worker thread, which keeps a reference to the job table for as long
@@ -298,6 +350,7 @@ struct Command {
 constexpr Command commands[] = {
     { "engine_info", engine_info_command },
     { "probe_media", probe_media_command },
+    { "thumbnail", thumbnail_command },
     { "run_pipeline", run_pipeline_command },
     { "cancel_job", job_command<cancel_job> },
     { "pause_job", job_command<pause_job> },

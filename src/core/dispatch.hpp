@@ -3,6 +3,7 @@
 // The command dispatcher: the one function through which every page call reaches the
 // core. The window, the bridge tool and the tests all serve it with their own transport.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -57,34 +58,46 @@ private:
     std::size_t m_joining = 0; // threads taken out of m_threads and being joined right now
 };
 
-// The threads that answer the short tool questions (engine_info, probe_media): at most
-// `limit` at once, by default one per core, taken in the order posted. post() may be called
-// from any thread. drain() returns once every task posted before or during it has ended.
-// stop() drops the tasks not yet begun (each dropped call answers for itself) and waits for
-// the others; later tasks are dropped at once. The destructor stops.
+// The threads that answer the short tool questions (engine_info, probe_media, thumbnail): at
+// most `limit` at once, by default one per core. A task waiting to begin goes before every
+// task of a lower priority, and after those of its own posted before it. An urgent task
+// finding every thread busy runs at once on one more thread kept for urgent tasks alone.
+// post() may be called from any thread. drain() returns once every task posted before or
+// during it has ended. stop() drops the tasks not yet begun (each dropped call answers for
+// itself) and waits for the others; later tasks are dropped at once. The destructor stops.
 class ToolQueue {
 public:
+    enum class Priority { Urgent, Normal, Low };
+
     explicit ToolQueue(std::size_t limit = cores());
     ~ToolQueue();
     ToolQueue(const ToolQueue&) = delete;
     ToolQueue& operator=(const ToolQueue&) = delete;
 
-    void post(std::move_only_function<void()> task);
+    void post(std::move_only_function<void()> task, Priority priority = Priority::Normal);
     void drain();
     void stop();
 
-    static std::size_t cores();
+    static std::size_t cores(); // usable_cores()
 
 private:
-    void serve();
+    using Task = std::move_only_function<void()>;
+    static constexpr std::size_t priorities = 3;
+
+    void serve(bool reserve); // the reserve thread takes urgent tasks only
+    std::size_t queued() const;
+    Task take_next();
+    bool idle() const;
 
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::condition_variable m_idle;
-    std::deque<std::move_only_function<void()>> m_tasks;
+    std::array<std::deque<Task>, priorities> m_tasks; // by priority, highest first
     std::vector<std::thread> m_threads;
+    std::thread m_reserve; // started when an urgent task first finds every thread busy
     const std::size_t m_limit;
-    std::size_t m_busy = 0; // threads running a task
+    std::size_t m_busy = 0;         // threads of m_threads running a task
+    std::size_t m_reserve_busy = 0; // 1 while the reserve thread runs one
     bool m_stopping = false;
 };
 
@@ -103,7 +116,8 @@ struct PageCall {
 
 // Takes the call when its name is one of the core's commands (exact, case-sensitive) and
 // then answers it exactly once: cancel_job, pause_job, resume_job and every argument error
-// before returning, engine_info and probe_media later from context.tools, run_pipeline and
+// before returning, engine_info, probe_media and thumbnail later from context.tools
+// (engine_info before the probes waiting there, thumbnails after them), run_pipeline and
 // collect_media later from their own worker threads; so replies may come in another order
 // than the calls.
 // Returns false, leaving the call untouched, for any other name; the caller then rejects it

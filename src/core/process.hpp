@@ -5,11 +5,17 @@
 
 #include "result.hpp"
 
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brindlecast {
@@ -103,6 +109,32 @@ struct CapturedRun {
 // to their end without deadlock.
 Result<CapturedRun> run_captured(const std::string& program, const std::vector<std::string>& arguments);
 
+// Writes every byte to the descriptor, again after an interruption: 0, or the error number
+// of the write that failed. Inline, for the probe helper links nothing of the core.
+inline int write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Writes every byte to a pipe, waiting while it is full. A reading end that has closed gives
+// "Broken pipe (os error 32)"; SIGPIPE is never raised. Any thread.
+Result<void> write_to_pipe(const FileDescriptor& pipe, std::string_view bytes);
+
+// Reads what the pipe holds, waiting until something comes or `deadline` passes: some bytes,
+// none at the end of the stream, or an error ("Connection timed out (os error 110)" past the
+// deadline). Any thread.
+Result<std::string> read_from_pipe(const FileDescriptor& pipe, std::chrono::steady_clock::time_point deadline);
+
 // Where spawning looks for `program`, in order: the program itself when it holds a "/", else
 // each PATH entry joined with it (an empty entry is the working folder, "./"; without PATH,
 // /bin and /usr/bin).
@@ -114,6 +146,10 @@ std::string os_error_text(int error_number);
 // Whether the path names an existing regular file, symbolic links followed; a directory, a
 // missing or empty path, or a status that cannot be read gives false.
 bool is_regular_file(const std::string& path);
+
+// The size in bytes of the regular file at `path` as is_regular_file() finds it; nullopt when
+// is_regular_file() is false.
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -29,13 +29,17 @@ std::string os_error_text(int error_number)
     return text + " (os error " + std::to_string(error_number) + ")";
 }
 
-bool is_regular_file(const std::string& path)
+std::optional<std::uint64_t> regular_file_size(const std::string& path)
 {
     // A NUL byte cannot stand in a path: the system would read only what comes before it.
     struct stat status;
-    return !path.empty() && path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0
-        && S_ISREG(status.st_mode);
+    if (path.empty() || path.find('\0') != std::string::npos || ::stat(path.c_str(), &status) != 0
+        || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
+
+bool is_regular_file(const std::string& path) { return regular_file_size(path).has_value(); }
 
 // FileDescriptor
 
@@ -393,6 +397,55 @@ Result<CapturedRun> run_captured(const std::string& program, const std::vector<s
         return failure(status.error());
     run.status = *status;
     return run;
+}
+
+// Pipes
+
+Result<void> write_to_pipe(const FileDescriptor& pipe, std::string_view bytes)
+{
+    // SIGPIPE goes to the writing thread: blocked around the write, and taken back if raised,
+    // it ends neither the program nor the thread.
+    sigset_t broken_pipe, previous;
+    sigemptyset(&broken_pipe);
+    sigaddset(&broken_pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &broken_pipe, &previous);
+    int error = write_all(pipe.get(), bytes);
+    if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        timespec no_wait {};
+        while (::sigtimedwait(&broken_pipe, nullptr, &no_wait) < 0 && errno == EINTR) { }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (error != 0)
+        return failure(os_error_text(error));
+    return {};
+}
+
+Result<std::string> read_from_pipe(const FileDescriptor& pipe, std::chrono::steady_clock::time_point deadline)
+{
+    using namespace std::chrono;
+    for (;;) {
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+        pollfd watched { pipe.get(), POLLIN, 0 };
+        int ready = ::poll(&watched, 1, static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60000)));
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return failure(os_error_text(errno));
+        }
+        if (ready == 0) {
+            if (steady_clock::now() >= deadline)
+                return failure(os_error_text(ETIMEDOUT));
+            continue;
+        }
+        std::array<char, 65536> buffer;
+        ssize_t count = ::read(pipe.get(), buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            return failure(os_error_text(errno));
+        }
+        return std::string(buffer.data(), static_cast<std::size_t>(count));
+    }
 }
 
 // Text

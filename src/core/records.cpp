@@ -83,7 +83,11 @@ public:
     {
         return raw(key, value ? to_json_string(*value) : "null");
     }
-    ObjectWriter& integer(std::string_view key, const std::optional<std::uint32_t>& value)
+    ObjectWriter& optional_number(std::string_view key, const std::optional<double>& value)
+    {
+        return raw(key, value ? number_text(*value) : "null");
+    }
+    ObjectWriter& integer(std::string_view key, const std::optional<std::uint64_t>& value)
     {
         return raw(key, value ? std::to_string(*value) : "null");
     }
@@ -122,6 +126,11 @@ std::string to_json(const MediaInfo& info)
         .integer("height", info.height)
         .optional_text("videoCodec", info.videoCodec)
         .optional_text("audioCodec", info.audioCodec)
+        .optional_number("frameRate", info.frameRate)
+        .integer("audioChannels", info.audioChannels)
+        .integer("audioSampleRate", info.audioSampleRate)
+        .integer("bitRate", info.bitRate)
+        .integer("sizeBytes", info.sizeBytes)
         .finish();
 }
 
@@ -141,6 +150,13 @@ std::string to_json(const MediaCollection& collection)
         .raw("skipped", std::to_string(collection.skipped))
         .raw("relativeFolders", text_array(collection.relativeFolders))
         .finish();
+}
+
+std::string to_json(const Thumbnail& thumbnail)
+{
+    if (!thumbnail.dataUrl)
+        return "null";
+    return ObjectWriter().text("dataUrl", *thumbnail.dataUrl).finish();
 }
 
 // Reading

@@ -28,6 +28,17 @@ struct MediaInfo {
     std::optional<std::uint32_t> height;
     std::optional<std::string> videoCodec;
     std::optional<std::string> audioCodec;
+    // Initialised here so that a record written with only the fields above stays complete.
+    std::optional<double> frameRate {}; // of the video stream, to three decimals
+    std::optional<std::uint32_t> audioChannels {};
+    std::optional<std::uint32_t> audioSampleRate {}; // Hz
+    std::optional<std::uint64_t> bitRate {};          // the whole file's, bit/s
+    std::uint64_t sizeBytes = 0;
+};
+
+// The reply of thumbnail: a JPEG as a data URL, or none when the file has no usable picture.
+struct Thumbnail {
+    std::optional<std::string> dataUrl;
 };
 
 struct PipelineRequest {
@@ -68,6 +79,7 @@ std::string to_json(const EngineInfo&);
 std::string to_json(const MediaInfo&);
 std::string to_json(const ProgressEvent&);
 std::string to_json(const MediaCollection&);
+std::string to_json(const Thumbnail&); // null without a picture
 std::string to_json_string(std::string_view text);
 
 // Argument reading. Failures read "invalid args `<key>` for command `<command>`: <reason>".

@@ -61,12 +61,16 @@ TEST_F(BridgeTool, ProbesRealMediaWithEveryKeyInOrder)
     auto line = bridge.read_line();
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->starts_with(R"({"id":"v","ok":{"durationSeconds":)")) << *line;
-    EXPECT_TRUE(line->ends_with(R"(,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":160,"height":120,"videoCodec":"h264","audioCodec":"aac"}})"))
+    EXPECT_NE(line->find(R"(,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":160,"height":120,"videoCodec":"h264","audioCodec":"aac",)"
+                         R"("frameRate":25,"audioChannels":1,"audioSampleRate":44100,"bitRate":)"), std::string::npos)
         << *line;
+    EXPECT_TRUE(line->ends_with(R"(,"sizeBytes":)" + std::to_string(fs::file_size(dir / "clip.mp4")) + "}}")) << *line;
 
     ASSERT_TRUE(bridge.request("a", "probe_media", { { "path", (dir / "tone.wav").string() } }));
     EXPECT_EQ(bridge.read_line(),
-        R"({"id":"a","ok":{"durationSeconds":0.5,"formatName":"wav","width":null,"height":null,"videoCodec":null,"audioCodec":"pcm_s16le"}})");
+        R"({"id":"a","ok":{"durationSeconds":0.5,"formatName":"wav","width":null,"height":null,"videoCodec":null,"audioCodec":"pcm_s16le",)"
+        R"("frameRate":null,"audioChannels":1,"audioSampleRate":44100,"bitRate":706848,"sizeBytes":)"
+            + std::to_string(fs::file_size(dir / "tone.wav")) + "}}");
 }
 
 TEST_F(BridgeTool, ProbeFailuresAreBareTexts)
@@ -265,9 +269,10 @@ TEST_F(BridgeWithFakes, NothingFoundGivesTheLocatorsMessage)
     EXPECT_EQ(bridge.call(1, "engine_info")["err"], "ffmpeg was not found. Install it on PATH or set BRINDLECAST_FFMPEG_PATH.");
     fake(tools / "ffmpeg", "ffmpeg version path");
     EXPECT_EQ(bridge.call(2, "engine_info")["err"], "ffprobe was not found. Install it on PATH or set BRINDLECAST_FFPROBE_PATH.");
+    // Files are read by the probe helper beside the tool, which needs no FFprobe.
     write_file(dir / "clip.mp4", "x");
     EXPECT_EQ(bridge.call(3, "probe_media", { { "path", (dir / "clip.mp4").string() } })["err"],
-        "ffprobe was not found. Install it on PATH or set BRINDLECAST_FFPROBE_PATH.");
+        "FFprobe could not read this media file.");
     fake(tools / "ffprobe", "ffprobe version path");
     EXPECT_EQ(bridge.call(4, "engine_info")["ok"]["ffprobeVersion"], "ffprobe version path");
 }
@@ -311,6 +316,7 @@ TEST_F(BridgeWithFakes, CancelJobIsNotHeldBehindQueuedProbes)
     fs::path gate = dir / "gate";
     write_fake_tool(tools / "ffprobe", log, "while [ ! -e '" + gate.string() + "' ]; do /bin/sleep 0.02; done; "
         "printf '{\"streams\":[],\"format\":{}}'");
+    ScopedEnv chosen("BRINDLECAST_FFPROBE_PATH", (tools / "ffprobe").c_str());
     write_file(dir / "clip.mp4", "x");
     std::string batch;
     for (int i = 0; i < 50; ++i)

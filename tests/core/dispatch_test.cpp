@@ -113,21 +113,25 @@ TEST_F(Dispatcher, ProbeMediaPassesThePathAndIgnoresOtherKeys)
     tools.drain();
     ASSERT_EQ(outcome.answers->resolved.size(), 1u) << (outcome.answers->rejected.empty() ? "" : outcome.answers->rejected[0]);
     EXPECT_EQ(outcome.answers->resolved[0],
-        R"({"durationSeconds":2.5,"formatName":"flac","width":null,"height":null,"videoCodec":null,"audioCodec":"flac"})");
+        R"({"durationSeconds":2.5,"formatName":"flac","width":null,"height":null,"videoCodec":null,"audioCodec":"flac",)"
+        R"("frameRate":null,"audioChannels":null,"audioSampleRate":null,"bitRate":null,"sizeBytes":5})");
 }
 
-TEST_F(Dispatcher, ProbeMediaArgumentErrorsAreAnsweredAtOnceAndStartNoProcess)
+TEST_F(Dispatcher, PathArgumentErrorsAreAnsweredAtOnceAndStartNoProcess)
 {
     struct Case {
+        const char* command;
         Json args;
         std::string error;
     } cases[] = {
-        { Json::object(), "invalid args `path` for command `probe_media`: command probe_media missing required key path" },
-        { Json { { "path", 7 } }, "invalid args `path` for command `probe_media`: invalid type: integer `7`, expected a string" },
-        { Json { { "path", nullptr } }, "invalid args `path` for command `probe_media`: invalid type: null, expected a string" },
+        { "probe_media", Json::object(), "invalid args `path` for command `probe_media`: command probe_media missing required key path" },
+        { "probe_media", Json { { "path", 7 } }, "invalid args `path` for command `probe_media`: invalid type: integer `7`, expected a string" },
+        { "probe_media", Json { { "path", nullptr } }, "invalid args `path` for command `probe_media`: invalid type: null, expected a string" },
+        { "thumbnail", Json::object(), "invalid args `path` for command `thumbnail`: command thumbnail missing required key path" },
+        { "thumbnail", Json { { "path", false } }, "invalid args `path` for command `thumbnail`: invalid type: boolean `false`, expected a string" },
     };
     for (auto& c : cases) {
-        auto outcome = send("probe_media", c.args);
+        auto outcome = send(c.command, c.args);
         EXPECT_TRUE(outcome.taken);
         EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { c.error }));
         EXPECT_EQ(outcome.answers->count(), 1u);
@@ -135,11 +139,47 @@ TEST_F(Dispatcher, ProbeMediaArgumentErrorsAreAnsweredAtOnceAndStartNoProcess)
     EXPECT_TRUE(test::log_lines(log).empty());
 }
 
+TEST_F(Dispatcher, ThumbnailOfAFileWithoutPictureIsNullAndOfNoFileAnError)
+{
+    auto song = send("thumbnail", Json { { "path", (dir / "song.flac").string() } });
+    auto gone = send("thumbnail", Json { { "path", (dir / "gone.flac").string() } });
+    tools.drain();
+    EXPECT_EQ(song.answers->resolved, (std::vector<std::string> { "null" }));
+    EXPECT_EQ(gone.answers->rejected, (std::vector<std::string> { "The selected input file no longer exists." }));
+}
+
 TEST_F(Dispatcher, ProbeMediaFailureIsTheBareText)
 {
     auto outcome = send("probe_media", Json { { "path", (dir / "gone.flac").string() } });
     tools.drain();
     EXPECT_EQ(outcome.answers->rejected, (std::vector<std::string> { "The selected input file no longer exists." }));
+}
+
+TEST_F(Dispatcher, EngineInfoIsNotQueuedBehindProbes)
+{
+    test::write_fake_tool(ffprobe, log, R"(case "$1" in -version) printf 'ffprobe version 9\n';; *) /bin/sleep 3; printf '{"streams":[],"format":{}}';; esac)");
+    ToolQueue two_cores(2);
+    CoreContext busy { events, std::make_shared<EngineState>(), workers, two_cores };
+    std::vector<std::shared_ptr<Answers>> probes;
+    for (int i = 0; i < 20; ++i) {
+        auto file = dir / ("song" + std::to_string(i) + ".flac");
+        test::write_file(file, "audio");
+        auto answers = std::make_shared<Answers>();
+        PageCall call { "probe_media", Json { { "path", file.string() } }, std::make_unique<RecordingReply>(answers) };
+        ASSERT_TRUE(dispatch(call, busy));
+        probes.push_back(answers);
+    }
+    auto engine = std::make_shared<Answers>();
+    PageCall call { "engine_info", Json::object(), std::make_unique<RecordingReply>(engine) };
+    ASSERT_TRUE(dispatch(call, busy));
+    for (int waited = 0; waited < 2000 && engine->count() == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::size_t probes_answered = 0;
+    for (auto& answers : probes)
+        probes_answered += answers->count();
+    EXPECT_EQ(probes_answered, 0u);
+    EXPECT_EQ(engine->resolved.size(), 1u);
+    two_cores.stop(); // the probes not begun are dropped
 }
 
 TEST_F(Dispatcher, OnlyExactNamesAreTaken)
@@ -200,6 +240,48 @@ TEST(ToolQueue, StopDropsWhatHasNotBegunAndWaitsForTheRest)
     queue.post([&, dropped] { ++ran; });
     EXPECT_EQ(dropped.use_count(), 1);
     EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(ToolQueue, AnUrgentTaskRunsBesideBusyThreadsAndOnlyUrgentOnesDo)
+{
+    ToolQueue queue(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> normal_started = 0;
+    queue.post([released] { released.wait(); });
+    queue.post([&] { ++normal_started; });
+    std::promise<void> urgent_ran;
+    queue.post([&] { urgent_ran.set_value(); }, ToolQueue::Priority::Urgent);
+    EXPECT_EQ(urgent_ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The thread kept for urgent tasks has not taken the normal one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(normal_started.load(), 0);
+    release.set_value();
+    queue.drain();
+    EXPECT_EQ(normal_started.load(), 1);
+}
+
+TEST(ToolQueue, LowPriorityWaitsForEveryNormalTaskQueued)
+{
+    ToolQueue queue(1);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto record = [&](std::string name) {
+        return [&, name] {
+            std::lock_guard lock(mutex);
+            order.push_back(name);
+        };
+    };
+    queue.post([released] { released.wait(); });
+    queue.post(record("picture 1"), ToolQueue::Priority::Low);
+    queue.post(record("probe 1"));
+    queue.post(record("picture 2"), ToolQueue::Priority::Low);
+    queue.post(record("probe 2"));
+    release.set_value();
+    queue.drain();
+    EXPECT_EQ(order, (std::vector<std::string> { "probe 1", "probe 2", "picture 1", "picture 2" }));
 }
 
 // JobThreads

@@ -11,6 +11,10 @@
 
 namespace brindlecast::test {
 
+// What the probe asks FFprobe for: the value after "-show_entries".
+inline const std::string probe_entries = "format=duration,format_name,bit_rate:stream=codec_type,codec_name,width,height,"
+                                         "avg_frame_rate,channels,sample_rate:stream_disposition=attached_pic";
+
 // Appends one line per run to `log`: the program's base name and its arguments, each after
 // a "|" (so "ffmpeg|-hide_banner|-encoders"), plus "|stdin=<target>" naming standard input.
 inline std::filesystem::path write_fake_tool(const std::filesystem::path& path, const std::filesystem::path& log,

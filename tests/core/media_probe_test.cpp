@@ -31,17 +31,41 @@ TEST_P(ProbeDocuments, ReadStrictly)
     EXPECT_EQ(outcome(read_probe_document(GetParam().document)), GetParam().expected);
 }
 
+// The keys after audioCodec when the document tells none of them.
+const std::string no_extras = R"("frameRate":null,"audioChannels":null,"audioSampleRate":null,"bitRate":null,"sizeBytes":0})";
+
 const std::string empty_info
-    = R"({"durationSeconds":0,"formatName":"unknown","width":null,"height":null,"videoCodec":null,"audioCodec":null})";
+    = R"({"durationSeconds":0,"formatName":"unknown","width":null,"height":null,"videoCodec":null,"audioCodec":null,)" + no_extras;
 
 std::string with_streams(const std::string& streams, const std::string& format = R"({"format_name":"f"})")
 {
     return R"({"streams":)" + streams + R"(,"format":)" + format + "}";
 }
 
-std::string media(const std::string& fields) // a MediaInfo with formatName "f" and duration 0
+// A MediaInfo with formatName "f" and duration 0: `fields` up to audioCodec, then `extras`.
+std::string media(const std::string& fields, const std::string& extras = no_extras)
 {
-    return R"({"durationSeconds":0,"formatName":"f",)" + fields + "}";
+    return R"({"durationSeconds":0,"formatName":"f",)" + fields + "," + extras;
+}
+
+std::string audio_stream(const std::string& fields)
+{
+    return with_streams(R"([{"codec_type":"audio","codec_name":"aac",)" + fields + "}]");
+}
+
+std::string video_rate(const std::string& rate)
+{
+    return with_streams(R"([{"codec_type":"video","codec_name":"h264","avg_frame_rate":)" + rate + "}]");
+}
+
+const std::string aac_fields = R"("width":null,"height":null,"videoCodec":null,"audioCodec":"aac")";
+const std::string h264_fields = R"("width":null,"height":null,"videoCodec":"h264","audioCodec":null)";
+
+std::string extras(const std::string& frame_rate, const std::string& channels, const std::string& sample_rate,
+                   const std::string& bit_rate = "null")
+{
+    return R"("frameRate":)" + frame_rate + R"(,"audioChannels":)" + channels + R"(,"audioSampleRate":)" + sample_rate
+        + R"(,"bitRate":)" + bit_rate + R"(,"sizeBytes":0})";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProbeDocuments,
@@ -49,7 +73,39 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeDocuments,
         DocumentCase { "typical",
             R"({"programs":[],"streams":[{"index":0,"codec_name":"h264","codec_type":"video","width":1920,"height":1080},)"
             R"({"index":1,"codec_name":"aac","codec_type":"audio"}],"format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"12.345000"}})",
-            R"({"durationSeconds":12.345,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":1920,"height":1080,"videoCodec":"h264","audioCodec":"aac"})" },
+            R"({"durationSeconds":12.345,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":1920,"height":1080,"videoCodec":"h264","audioCodec":"aac",)" + no_extras },
+        DocumentCase { "typical_with_rates",
+            R"({"streams":[{"codec_name":"h264","codec_type":"video","width":320,"height":240,"avg_frame_rate":"30000/1001","disposition":{"attached_pic":0}},)"
+            R"({"codec_name":"aac","codec_type":"audio","sample_rate":"44100","channels":6,"avg_frame_rate":"0/0","disposition":{"attached_pic":0}}],)"
+            R"("format":{"format_name":"mov,mp4,m4a,3gp,3g2,mj2","duration":"1.001000","size":"125620","bit_rate":"1003956"}})",
+            R"({"durationSeconds":1.001,"formatName":"mov,mp4,m4a,3gp,3g2,mj2","width":320,"height":240,"videoCodec":"h264","audioCodec":"aac",)"
+            + extras("29.97", "6", "44100", "1003956") },
+        DocumentCase { "film_rate", video_rate(R"("24000/1001")"), media(h264_fields, extras("23.976", "null", "null")) },
+        DocumentCase { "whole_rate", video_rate(R"("25/1")"), media(h264_fields, extras("25", "null", "null")) },
+        DocumentCase { "unknown_rate", video_rate(R"("0/0")"), media(h264_fields) },
+        DocumentCase { "rate_without_frames", video_rate(R"("0/1")"), media(h264_fields) },
+        DocumentCase { "rate_over_zero", video_rate(R"("25/0")"), media(h264_fields) },
+        DocumentCase { "rate_not_a_fraction", video_rate(R"("25")"), media(h264_fields) },
+        DocumentCase { "rate_with_sign", video_rate(R"("-25/1")"), media(h264_fields) },
+        DocumentCase { "rate_of_cover_is_not_used",
+            with_streams(R"([{"codec_type":"video","codec_name":"mjpeg","avg_frame_rate":"90000/1","disposition":{"attached_pic":1}}])"),
+            media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":null)") },
+        DocumentCase { "channels_and_rate", audio_stream(R"("channels":1,"sample_rate":"48000")"), media(aac_fields, extras("null", "1", "48000")) },
+        DocumentCase { "channels_zero", audio_stream(R"("channels":0,"sample_rate":"0")"), media(aac_fields) },
+        DocumentCase { "sample_rate_not_available", audio_stream(R"("sample_rate":"N/A")"), media(aac_fields) },
+        DocumentCase { "sample_rate_beyond_32_bits", audio_stream(R"("sample_rate":"4294967296")"), media(aac_fields) },
+        DocumentCase { "audio_values_of_second_audio_unused",
+            with_streams(R"([{"codec_type":"audio","codec_name":"aac"},{"codec_type":"audio","codec_name":"mp3","channels":2,"sample_rate":"44100"}])"),
+            media(aac_fields) },
+        DocumentCase { "bit_rate_not_available", with_streams("[]", R"({"format_name":"f","bit_rate":"N/A"})"),
+            media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":null)") },
+        DocumentCase { "bit_rate_beyond_32_bits", with_streams("[]", R"({"format_name":"f","bit_rate":"5000000000"})"),
+            media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":null)", extras("null", "null", "null", "5000000000")) },
+        DocumentCase { "channels_text", audio_stream(R"("channels":"2")"), invalid },
+        DocumentCase { "sample_rate_number", audio_stream(R"("sample_rate":44100)"), invalid },
+        DocumentCase { "frame_rate_number", video_rate("25"), invalid },
+        DocumentCase { "bit_rate_number", with_streams("[]", R"({"bit_rate":128000})"), invalid },
+        DocumentCase { "duplicate_channels", audio_stream(R"("channels":1,"channels":2)"), invalid },
         DocumentCase { "minimal", R"({"streams":[],"format":{}})", empty_info },
         DocumentCase { "keys_in_any_order", R"({"format":{},"streams":[]})", empty_info },
         DocumentCase { "white_space_around", " \t\r\n{\"streams\":[],\"format\":{}}\n\r\t ", empty_info },
@@ -59,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeDocuments,
         DocumentCase { "duration_not_available", with_streams("[]", R"({"format_name":"f","duration":"N/A"})"), media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":null)") },
         DocumentCase { "duration_with_space", with_streams("[]", R"({"format_name":"f","duration":" 1"})"), media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":null)") },
         DocumentCase { "duration_exponent", with_streams("[]", R"({"format_name":"f","duration":"1.5e1"})"),
-            R"({"durationSeconds":15,"formatName":"f","width":null,"height":null,"videoCodec":null,"audioCodec":null})" },
+            R"({"durationSeconds":15,"formatName":"f","width":null,"height":null,"videoCodec":null,"audioCodec":null,)" + no_extras },
         DocumentCase { "audio_only", with_streams(R"([{"codec_type":"audio","codec_name":"mp3"}])"), media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":"mp3")") },
         DocumentCase { "cover_picture_is_no_video", with_streams(R"([{"codec_type":"audio","codec_name":"mp3"},{"codec_type":"video","codec_name":"mjpeg","width":600,"height":600,"disposition":{"default":0,"attached_pic":1}}])"),
             media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":"mp3")") },
@@ -84,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeDocuments,
             R"({"x":{"streams":1},"streams":[{"tags":{"width":"a","width":"b"},"disposition":{"default":1},"index":0,"index":1,"codec_type":"audio","codec_name":"aac","extra":[[[null]]]}],"format":{"tags":{"title":"t"},"size":"5","format_name":"f"},"y":[1,2.5,true,null,"s"]})",
             media(R"("width":null,"height":null,"videoCodec":null,"audioCodec":"aac")") },
         DocumentCase { "escaped_key_matches", R"({"streams":[{"codec_type":"vid\u0065o","w\u0069dth":7}],"format":{}})",
-            R"({"durationSeconds":0,"formatName":"unknown","width":7,"height":null,"videoCodec":null,"audioCodec":null})" },
+            R"({"durationSeconds":0,"formatName":"unknown","width":7,"height":null,"videoCodec":null,"audioCodec":null,)" + no_extras },
         DocumentCase { "no_streams", R"({"format":{}})", invalid },
         DocumentCase { "no_format", R"({"streams":[]})", invalid },
         DocumentCase { "streams_null", R"({"streams":null,"format":{}})", invalid },
@@ -149,7 +205,7 @@ TEST_F(InspectMedia, RunsFfprobeWithTheListedArguments)
     ASSERT_TRUE(info) << info.error();
     EXPECT_EQ(info->formatName, "mp4");
     EXPECT_EQ(test::log_lines(log), (std::vector<std::string> {
-                                        "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic|-of|json|"
+                                        "ffprobe|-v|error|-show_entries|" + test::probe_entries + "|-of|json|"
                                             + input.string() + "|stdin=/dev/null" }));
 }
 
@@ -194,7 +250,8 @@ TEST_F(InspectMedia, StandardErrorIsNeverShown)
 {
     fake_ffprobe(R"(printf 'secret' >&2; printf '{"streams":[],"format":{"format_name":"x"}}')");
     EXPECT_EQ(outcome(inspect_media(input.string())),
-        R"({"durationSeconds":0,"formatName":"x","width":null,"height":null,"videoCodec":null,"audioCodec":null})");
+        R"({"durationSeconds":0,"formatName":"x","width":null,"height":null,"videoCodec":null,"audioCodec":null,)"
+        R"("frameRate":null,"audioChannels":null,"audioSampleRate":null,"bitRate":null,"sizeBytes":11})");
     fake_ffprobe(R"(printf 'secret' >&2; printf 'not json')");
     EXPECT_EQ(outcome(inspect_media(input.string())), invalid);
 }
@@ -203,9 +260,9 @@ TEST_F(InspectMedia, LocatorAndLaunchFailures)
 {
     test::write_file(ffprobe, "no execute permission");
     EXPECT_EQ(outcome(inspect_media(input.string())), "Permission denied (os error 13)");
+    // Without FFprobe anywhere, the probe helper beside the program still reads the file.
     ScopedEnv no_override("BRINDLECAST_FFPROBE_PATH", nullptr);
-    EXPECT_EQ(outcome(inspect_media(input.string())),
-        "ffprobe was not found. Install it on PATH or set BRINDLECAST_FFPROBE_PATH.");
+    EXPECT_EQ(outcome(inspect_media(input.string())), "FFprobe could not read this media file.");
 }
 
 // The real FFprobe on media made by the real FFmpeg.
@@ -242,6 +299,68 @@ TEST_F(InspectRealMedia, AudioOnly)
     EXPECT_EQ(info->videoCodec, std::nullopt);
     EXPECT_EQ(info->audioCodec, "pcm_s16le");
 }
+
+struct GeneratedCase {
+    const char* name;
+    std::string file;
+    std::vector<std::string> ffmpeg_arguments; // the output file follows
+    std::optional<double> frame_rate;
+    std::optional<std::uint32_t> channels;
+    std::optional<std::uint32_t> sample_rate;
+};
+
+class GeneratedMedia : public testing::TestWithParam<GeneratedCase> {
+protected:
+    TempDir dir;
+    ScopedEnv ffprobe_override { "BRINDLECAST_FFPROBE_PATH", nullptr };
+};
+
+TEST_P(GeneratedMedia, RatesChannelsAndSize)
+{
+    const GeneratedCase& c = GetParam();
+    auto file = dir / c.file;
+    auto arguments = c.ffmpeg_arguments;
+    arguments.push_back(file.string());
+    test::run_ffmpeg(arguments);
+    auto info = inspect_media(file.string());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->frameRate, c.frame_rate);
+    EXPECT_EQ(info->audioChannels, c.channels);
+    EXPECT_EQ(info->audioSampleRate, c.sample_rate);
+    EXPECT_EQ(info->sizeBytes, fs::file_size(file));
+    // The whole file's rate: its size over its length, headers and all.
+    ASSERT_TRUE(info->bitRate);
+    double whole_rate = static_cast<double>(info->sizeBytes) * 8 / info->durationSeconds;
+    EXPECT_NEAR(static_cast<double>(*info->bitRate), whole_rate, whole_rate * 0.05);
+}
+
+std::vector<std::string> two_seconds_of_tone_at(const std::string& rate)
+{
+    return { "-f", "lavfi", "-i", "sine=frequency=440:duration=2:sample_rate=" + rate };
+}
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GeneratedMedia,
+    testing::Values(
+        GeneratedCase { "stereo_mp3", "tone.mp3", joined(two_seconds_of_tone_at("44100"), { "-ac", "2", "-c:a", "libmp3lame", "-b:a", "128k" }),
+            std::nullopt, 2u, 44100u },
+        GeneratedCase { "mono_wav", "tone.wav", joined(two_seconds_of_tone_at("48000"), { "-ac", "1" }), std::nullopt, 1u, 48000u },
+        GeneratedCase { "surround_aac_in_mp4", "tone.mp4",
+            joined(two_seconds_of_tone_at("48000"), { "-af", "aformat=channel_layouts=5.1", "-c:a", "aac", "-b:a", "384k" }),
+            std::nullopt, 6u, 48000u },
+        GeneratedCase { "ntsc_video_without_audio", "clip.mkv",
+            { "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30000/1001:duration=2", "-c:v", "mpeg4", "-b:v", "400k" }, 29.97,
+            std::nullopt, std::nullopt },
+        GeneratedCase { "pal_video_with_audio", "clip.mp4",
+            joined({ "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2" },
+                joined(two_seconds_of_tone_at("44100"), { "-c:v", "mpeg4", "-b:v", "400k", "-c:a", "aac", "-b:a", "64k", "-ac", "2" })),
+            25.0, 2u, 44100u }),
+    test::RowName());
 
 TEST_F(InspectRealMedia, OddFileNames)
 {

@@ -146,6 +146,52 @@ TEST(RegularFiles, FollowLinksAndRefuseEverythingElse)
     EXPECT_FALSE(is_regular_file(""));
     EXPECT_FALSE(is_regular_file("/dev/null"));
     EXPECT_FALSE(is_regular_file((dir / "file").string() + std::string("\0tail", 5)));
+    EXPECT_EQ(regular_file_size((dir / "link").string()), 1u);
+    EXPECT_EQ(regular_file_size(dir.path().string()), std::nullopt);
+}
+
+struct TestPipe {
+    FileDescriptor read, write;
+    TestPipe()
+    {
+        int ends[2];
+        EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        read = FileDescriptor(ends[0]);
+        write = FileDescriptor(ends[1]);
+    }
+};
+
+TEST(Pipes, WritingToAClosedPipeIsAnErrorAndNoSignal)
+{
+    auto previous = std::signal(SIGPIPE, SIG_DFL); // a raised SIGPIPE would end the test program
+    TestPipe pipe;
+    pipe.read.reset();
+    EXPECT_EQ(write_to_pipe(pipe.write, "words").error(), "Broken pipe (os error 32)");
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    std::signal(SIGPIPE, previous);
+}
+
+TEST(Pipes, ReadingGivesWhatCameNothingAtTheEndOrATimeout)
+{
+    using namespace std::chrono;
+    TestPipe pipe;
+    std::string big(200000, 'x'); // more than the pipe holds: the write waits for the reader
+    std::thread writer([&] { EXPECT_TRUE(write_to_pipe(pipe.write, big)); });
+    std::string got;
+    while (got.size() < big.size()) {
+        auto bytes = read_from_pipe(pipe.read, steady_clock::now() + seconds(10));
+        ASSERT_TRUE(bytes && !bytes->empty());
+        got += *bytes;
+    }
+    writer.join();
+    EXPECT_EQ(got, big);
+    auto started = steady_clock::now();
+    EXPECT_EQ(read_from_pipe(pipe.read, started + milliseconds(100)).error(), "Connection timed out (os error 110)");
+    EXPECT_GE(steady_clock::now() - started, milliseconds(100));
+    pipe.write.reset();
+    EXPECT_EQ(read_from_pipe(pipe.read, steady_clock::now() + seconds(10)), std::string());
 }
 
 TEST(ChildProcess, BareNamesAreFoundOnThePath)

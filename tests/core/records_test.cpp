@@ -24,16 +24,19 @@ TEST(RecordsWriting, EngineInfoInTableOrder)
 
 TEST(RecordsWriting, MediaInfoWithEveryField)
 {
-    MediaInfo info { 12.345, "mov,mp4,m4a,3gp,3g2,mj2", 1920, 1080, "h264", "aac" };
+    MediaInfo info { 12.345, "mov,mp4,m4a,3gp,3g2,mj2", 1920, 1080, "h264", "aac", 29.97, 2, 44100, 5000000000u,
+        8000000000u };
     EXPECT_EQ(to_json(info), R"({"durationSeconds":12.345,"formatName":"mov,mp4,m4a,3gp,3g2,mj2",)"
-                             R"("width":1920,"height":1080,"videoCodec":"h264","audioCodec":"aac"})");
+                             R"("width":1920,"height":1080,"videoCodec":"h264","audioCodec":"aac","frameRate":29.97,)"
+                             R"("audioChannels":2,"audioSampleRate":44100,"bitRate":5000000000,"sizeBytes":8000000000})");
 }
 
 TEST(RecordsWriting, AudioOnlyMediaInfoKeepsItsKeysAsNull)
 {
     MediaInfo info { 0, "wav", std::nullopt, std::nullopt, std::nullopt, "pcm_s16le" };
     EXPECT_EQ(to_json(info), R"({"durationSeconds":0,"formatName":"wav","width":null,"height":null,)"
-                             R"("videoCodec":null,"audioCodec":"pcm_s16le"})");
+                             R"("videoCodec":null,"audioCodec":"pcm_s16le","frameRate":null,"audioChannels":null,)"
+                             R"("audioSampleRate":null,"bitRate":null,"sizeBytes":0})");
 }
 
 TEST(RecordsWriting, LargestWidthIsWrittenWhole)
@@ -41,6 +44,12 @@ TEST(RecordsWriting, LargestWidthIsWrittenWhole)
     MediaInfo info { 1, "x", 4294967295u, 0u, std::nullopt, std::nullopt };
     EXPECT_EQ(Json::parse(to_json(info))["width"].get<std::uint64_t>(), 4294967295u);
     EXPECT_EQ(Json::parse(to_json(info))["height"].get<std::uint64_t>(), 0u);
+}
+
+TEST(RecordsWriting, ThumbnailOrNull)
+{
+    EXPECT_EQ(to_json(Thumbnail { "data:image/jpeg;base64,/9j/" }), R"({"dataUrl":"data:image/jpeg;base64,/9j/"})");
+    EXPECT_EQ(to_json(Thumbnail {}), "null");
 }
 
 TEST(RecordsWriting, ProgressEvent)

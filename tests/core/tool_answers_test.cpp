@@ -164,8 +164,7 @@ TEST_F(ToolAnswers, AnUnchangedToolAndInputAreLaunchedOnce)
                          test_encode + "|stdin=/dev/null",
                          "ffmpeg|-version|stdin=/dev/null",
                          "ffprobe|-version|stdin=/dev/null",
-                         "ffprobe|-v|error|-show_entries|format=duration,format_name:stream=codec_type,codec_name,"
-                         "width,height:stream_disposition=attached_pic|-of|json|" + input.string() + "|stdin=/dev/null",
+                         "ffprobe|-v|error|-show_entries|" + test::probe_entries + "|-of|json|" + input.string() + "|stdin=/dev/null",
                      }));
 }
 

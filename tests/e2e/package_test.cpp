@@ -104,13 +104,16 @@ TEST_F(InstalledPackage, DeclaresItsNameVersionDescriptionAndDependencies)
     std::string depends = field("Depends");
     EXPECT_NE(depends.find("libgtk-3-0"), std::string::npos) << depends;
     EXPECT_NE(depends.find("libwebkit2gtk-4.1-0"), std::string::npos) << depends;
+    for (auto library : { "libavformat59", "libavcodec59", "libavutil57", "libswscale6" })
+        EXPECT_NE(depends.find(library), std::string::npos) << depends;
 }
 
-TEST_F(InstalledPackage, InstallsTheAppItsDesktopFilesAndDocumentsButNotTheBridgeTool)
+TEST_F(InstalledPackage, InstallsTheAppItsProbeHelperDesktopFilesAndDocumentsButNotTheBridgeTool)
 {
     std::set<std::string> expected {
         "usr/bin/brindlecast-desktop",
         (app_dir / "brindlecast-desktop").string(),
+        (app_dir / "brindlecast-probe").string(),
         desktop_entry.string(),
         metainfo.string(),
         manual_page.string(),

@@ -1,5 +1,6 @@
 // Whole jobs through the bridge tool, with the real FFmpeg on generated media.
 
+#include "engine/locator.hpp"
 #include "engine/media_probe.hpp"
 #include "process.hpp"
 #include "census.hpp"
@@ -494,6 +495,10 @@ TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)
 {
     test::make_media(m_dir / "in.mp4", 1);
     use_paced_ffmpeg();
+    // FFprobe per file: the probe helpers stay running by design, and only what the jobs
+    // start is counted here.
+    std::string ffprobe = resolve_program("ffprobe").value_or("ffprobe");
+    test::ScopedEnv per_file("BRINDLECAST_FFPROBE_PATH", ffprobe.c_str());
     BridgeSession bridge;
     ASSERT_TRUE(bridge.call(0, "cancel_job", {{"jobId", "warm-up"}}).contains("err"));
     const int descriptors_before = open_descriptors(bridge.pid());
@@ -536,7 +541,10 @@ TEST_F(BridgeJobTest, ConcurrentJobsWithRacingCancelsAreEachAnsweredOnce)
             EXPECT_EQ(run["ok"], output_of(i).string());
             EXPECT_TRUE(fs::exists(output_of(i)));
         } else {
-            EXPECT_EQ(run["err"], "FFmpeg could not complete this conversion.") << i;
+            // Cancelled while FFmpeg ran, or after its stream ended but before the file was published.
+            const std::string error = run["err"];
+            EXPECT_TRUE(error == "FFmpeg could not complete this conversion." || error == "The conversion process was cancelled.")
+                << i << ": " << error;
             EXPECT_FALSE(fs::exists(output_of(i))) << i;
             EXPECT_TRUE(cancel.contains("ok")) << i;
         }

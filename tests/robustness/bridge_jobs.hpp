@@ -4,6 +4,7 @@
 // and what must hold once a job has ended, however it ended.
 
 #include "census.hpp"
+#include "engine/locator.hpp"
 #include "support.hpp"
 
 #include <filesystem>
@@ -37,10 +38,12 @@ protected:
     void use_ffprobe(const std::string& body) { write_script(m_tools / "ffprobe", body); }
 
     // FFprobe and FFmpeg from PATH on a generated clip. FFmpeg reads at the clip's own pace,
-    // so that a conversion lasts as long as the clip, after the shell lines `before`.
+    // so that a conversion lasts as long as the clip, after the shell lines `before`. FFprobe
+    // runs per file: the probe helpers stay running by design, and expect_nothing_left()
+    // counts only what the jobs start.
     void use_real_engines(double clip_seconds, const std::string& before = "")
     {
-        m_ffprobe.emplace("BRINDLECAST_FFPROBE_PATH", nullptr);
+        m_ffprobe.emplace("BRINDLECAST_FFPROBE_PATH", resolve_program("ffprobe").value_or("ffprobe").c_str());
         make_media(input(), clip_seconds);
         write_script(m_tools / "ffmpeg", before + "exec ffmpeg -re \"$@\"");
     }

@@ -149,6 +149,8 @@ protected:
             << page.evaluate(queue_rows).value_or(page.problem());
         EXPECT_TRUE(eventually([&] { return conversion_state(app.pid(), input) == 'T'; }, 10s))
             << "FFmpeg is in state " << conversion_state(app.pid(), input);
+        // Progress FFmpeg wrote before it stopped may still be on its way to the page.
+        std::this_thread::sleep_for(500ms);
         auto before = page.evaluate(row_percents);
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(page.evaluate(row_percents), before);

@@ -120,6 +120,15 @@ void make_media(const fs::path& path, double seconds, int width, int height, boo
     ASSERT_EQ(std::system(command.str().c_str()), 0) << command.str();
 }
 
+void run_ffmpeg(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all { "-nostdin", "-v", "error", "-y" };
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    auto run = run_captured("ffmpeg", all);
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_TRUE(run->status.success()) << run->err;
+}
+
 } // namespace brindlecast::test
 
 // BridgeSession

@@ -73,6 +73,10 @@ private:
 void make_media(const std::filesystem::path& path, double seconds, int width = 320, int height = 240,
                 bool with_audio = true);
 
+// Runs the real FFmpeg with "-nostdin -v error -y" and then `arguments` (lavfi sources and
+// the output file among them). Fails the test on error.
+void run_ffmpeg(const std::vector<std::string>& arguments);
+
 // Names each case of a table-driven test (INSTANTIATE_TEST_SUITE_P's last argument) after
 // the `name` field of its row.
 struct RowName {

@@ -33,7 +33,24 @@ std::optional<std::filesystem::path> running_executable()
     return path;
 }
 
+std::optional<std::string> find_beside(const std::optional<std::filesystem::path>& program, std::string_view name)
+{
+    if (!program || !program->has_parent_path())
+        return std::nullopt;
+    auto directory = program->parent_path();
+    for (const auto& candidate : { directory / name, directory / "bin" / name }) {
+        if (is_regular_file(candidate.string()))
+            return candidate.string();
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+std::optional<std::string> find_beside_running_executable(std::string_view name)
+{
+    return find_beside(running_executable(), name);
+}
 
 std::string tool_not_found(std::string_view name)
 {
@@ -59,13 +76,8 @@ Result<ToolCandidate> find_tool(std::string_view name, const std::optional<std::
         return ToolCandidate { value, false };
 
     // 2. Next to the program: D/name, then D/bin/name.
-    if (program && program->has_parent_path()) {
-        auto directory = program->parent_path();
-        for (const auto& candidate : { directory / name, directory / "bin" / name }) {
-            if (is_regular_file(candidate.string()))
-                return ToolCandidate { candidate.string(), false };
-        }
-    }
+    if (auto beside = find_beside(program, name))
+        return ToolCandidate { std::move(*beside), false };
 
     // 3. The search path, where the spawn call looks for the bare name.
     if (resolve_program(std::string(name)))

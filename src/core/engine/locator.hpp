@@ -27,6 +27,10 @@ Result<ToolCandidate> find_tool(std::string_view name, const std::optional<std::
 Result<std::string> executable(std::string_view name);
 Result<std::string> executable(std::string_view name, const std::optional<std::filesystem::path>& running_executable);
 
+// The regular file `name` next to the running executable (D/name, then D/bin/name), as the
+// tools are looked for there; nullopt when there is none.
+std::optional<std::string> find_beside_running_executable(std::string_view name);
+
 // "<name> was not found. Install it on PATH or set BRINDLECAST_<NAME>_PATH."
 std::string tool_not_found(std::string_view name);
 

@@ -4,9 +4,11 @@
 
 #include "../process.hpp"
 #include "locator.hpp"
+#include "probe_helpers.hpp"
 #include "tool_answers.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -24,11 +26,15 @@ struct ProbeStream {
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
     std::optional<std::uint32_t> attached_pic; // from "disposition": 1 for cover art
+    std::optional<std::string> avg_frame_rate; // "30000/1001"; "0/0" when unknown
+    std::optional<std::uint32_t> channels;
+    std::optional<std::string> sample_rate; // a whole number in a string
 };
 
 struct ProbeFormat {
     std::optional<std::string> duration;
     std::optional<std::string> format_name;
+    std::optional<std::string> bit_rate; // a whole number in a string
 };
 
 struct ProbeOutput {
@@ -137,9 +143,11 @@ private:
         };
         switch (place) {
         case Place::Root: return position({ "streams", "format" });
-        case Place::Stream: return position({ "codec_type", "codec_name", "width", "height", "disposition" });
+        case Place::Stream:
+            return position({ "codec_type", "codec_name", "width", "height", "disposition", "avg_frame_rate", "channels",
+                "sample_rate" });
         case Place::Disposition: return position({ "attached_pic" });
-        case Place::Format: return position({ "duration", "format_name" });
+        case Place::Format: return position({ "duration", "format_name", "bit_rate" });
         default: return -1;
         }
     }
@@ -167,6 +175,9 @@ private:
             case 2: return { Expect::Unsigned32, nullptr, &stream.width };
             case 3: return { Expect::Unsigned32, nullptr, &stream.height };
             case 4: return { Expect::DispositionObject };
+            case 5: return { Expect::Text, &stream.avg_frame_rate };
+            case 6: return { Expect::Unsigned32, nullptr, &stream.channels };
+            case 7: return { Expect::Text, &stream.sample_rate };
             default: return { Expect::Anything };
             }
         }
@@ -178,6 +189,7 @@ private:
             switch (listed_key(Place::Format, frame.key)) {
             case 0: return { Expect::Text, &output.format.duration };
             case 1: return { Expect::Text, &output.format.format_name };
+            case 2: return { Expect::Text, &output.format.bit_rate };
             default: return { Expect::Anything };
             }
         case Place::Skipped:
@@ -233,6 +245,41 @@ const ProbeStream* first_stream_of_type(const std::vector<ProbeStream>& streams,
             return &stream;
     }
     return nullptr;
+}
+
+// A whole number in decimal digits alone, above zero: FFprobe writes 0 or "N/A" for one it
+// does not know.
+std::optional<std::uint64_t> read_positive(const std::optional<std::string>& text)
+{
+    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || value == 0)
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> positive_u32(std::optional<std::uint64_t> value)
+{
+    if (!value || *value == 0 || *value > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*value);
+}
+
+// "30000/1001" as frames per second to three decimals (29.97, 23.976); "0/0" is unknown.
+std::optional<double> read_frame_rate(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto slash = text->find('/');
+    if (slash == std::string::npos)
+        return std::nullopt;
+    auto frames = read_positive(text->substr(0, slash));
+    auto seconds = read_positive(text->substr(slash + 1));
+    if (!frames || !seconds)
+        return std::nullopt;
+    return std::round(static_cast<double>(*frames) / static_cast<double>(*seconds) * 1000) / 1000;
 }
 
 } // namespace
@@ -317,34 +364,48 @@ Result<MediaInfo> read_probe_document(std::string_view document)
         info.width = video->width;
         info.height = video->height;
         info.videoCodec = video->codec_name;
+        info.frameRate = read_frame_rate(video->avg_frame_rate);
     }
-    if (const ProbeStream* audio = first_stream_of_type(output.streams, "audio"))
+    if (const ProbeStream* audio = first_stream_of_type(output.streams, "audio")) {
         info.audioCodec = audio->codec_name;
+        info.audioChannels = positive_u32(audio->channels);
+        info.audioSampleRate = positive_u32(read_positive(audio->sample_rate));
+    }
+    info.bitRate = read_positive(output.format.bit_rate);
     return info;
 }
 
-// FFprobe reads an argument that begins with "-" as an option and "name:" as a protocol;
-// "./" keeps a relative path naming the very same file.
-static std::string as_file_argument(const std::string& path)
-{
-    return path.starts_with('/') ? path : "./" + path;
-}
+namespace {
 
-Result<MediaInfo> inspect_media(const std::string& path)
+Result<CapturedRun> run_ffprobe(const std::string& path)
 {
-    if (!is_regular_file(path))
-        return failure("The selected input file no longer exists.");
     auto ffprobe = executable("ffprobe");
     if (!ffprobe)
         return failure(ffprobe.error());
-    auto run = ask_tool(*ffprobe, { "-v", "error", "-show_entries",
-        "format=duration,format_name:stream=codec_type,codec_name,width,height:stream_disposition=attached_pic", "-of", "json", as_file_argument(path) },
+    return ask_tool(*ffprobe, { "-v", "error", "-show_entries",
+        "format=duration,format_name,bit_rate:stream=codec_type,codec_name,width,height,avg_frame_rate,channels,sample_rate"
+        ":stream_disposition=attached_pic", "-of", "json", file_argument(path) },
         path);
+}
+
+} // namespace
+
+Result<MediaInfo> inspect_media(const std::string& path)
+{
+    auto size = regular_file_size(path);
+    if (!size)
+        return failure("The selected input file no longer exists.");
+    // The helper gives the very document FFprobe would, without starting FFprobe for it.
+    auto helped = ask_probe_helper("probe", path);
+    auto run = helped ? std::move(*helped) : run_ffprobe(path);
     if (!run)
         return failure(run.error());
     if (!run->status.success())
         return failure("FFprobe could not read this media file.");
-    return read_probe_document(run->out);
+    auto info = read_probe_document(run->out);
+    if (info)
+        info->sizeBytes = *size;
+    return info;
 }
 
 } // namespace brindlecast

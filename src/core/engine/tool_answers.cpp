@@ -30,16 +30,27 @@ bool worth_remembering(const Result<CapturedRun>& run)
 
 } // namespace
 
-Result<CapturedRun> ask_tool(const std::string& program, const std::vector<std::string>& arguments,
-                             const std::optional<std::string>& input)
+Result<CapturedRun> recall_tool_run(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::optional<std::string>& input,
+                                    const std::function<Result<CapturedRun>()>& run)
 {
-    auto launch = [&] { return run_captured(program, arguments); };
     auto resolved = resolve_program(program);
     auto tool = resolved ? settled_identity(*resolved) : std::nullopt;
     auto input_identity = input ? settled_identity(*input) : std::nullopt;
     if (!tool || (input && !input_identity))
-        return launch();
-    return remembered_runs().recall(ToolQuestion { *tool, arguments, input_identity }, launch, worth_remembering);
+        return run();
+    return remembered_runs().recall(ToolQuestion { *tool, arguments, input_identity }, run, worth_remembering);
+}
+
+Result<CapturedRun> ask_tool(const std::string& program, const std::vector<std::string>& arguments,
+                             const std::optional<std::string>& input)
+{
+    return recall_tool_run(program, arguments, input, [&] { return run_captured(program, arguments); });
+}
+
+std::string file_argument(const std::string& path)
+{
+    return path.starts_with('/') ? path : "./" + path;
 }
 
 } // namespace brindlecast

@@ -7,6 +7,7 @@
 #include "../process.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,5 +27,15 @@ inline constexpr std::size_t remembered_tool_answers = 4096;
 // the current clock tick are not remembered (see settled_identity()). Any thread.
 Result<CapturedRun> ask_tool(const std::string& program, const std::vector<std::string>& arguments,
                              const std::optional<std::string>& input = std::nullopt);
+
+// ask_tool() with `run` making the run in place of a launch of `program`, for a tool that
+// keeps running between questions (the probe helper): remembered under the same rules.
+Result<CapturedRun> recall_tool_run(const std::string& program, const std::vector<std::string>& arguments,
+                                    const std::optional<std::string>& input,
+                                    const std::function<Result<CapturedRun>()>& run);
+
+// A path as an engine tool's input argument. The tools read an argument that begins with "-"
+// as an option and "name:" as a protocol; "./" keeps a relative path naming the same file.
+std::string file_argument(const std::string& path);
 
 } // namespace brindlecast

@@ -1,5 +1,7 @@
 #include "part_journal.hpp"
 
+#include "../process.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -46,19 +48,6 @@ bool still_linked(int fd, const fs::path& path)
         && held.st_ino == linked.st_ino;
 }
 
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 void sync_folder(const fs::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -75,7 +64,7 @@ void write_atomically(const fs::path& target, const fs::path& temporary, std::st
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
-    bool written = write_all(fd, text) && ::fsync(fd) == 0;
+    bool written = write_all(fd, text) == 0 && ::fsync(fd) == 0;
     ::close(fd);
     if (written && ::rename(temporary.c_str(), target.c_str()) == 0)
         sync_folder(target.parent_path());
