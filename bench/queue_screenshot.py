@@ -22,7 +22,7 @@ HOME = Path("/home/sam")
 WIDTH = 1280
 CLIPS = [  # name, lavfi picture, seconds
     ("interview-raw.mov", "gradients=size=1920x1080:rate=25:speed=0.02", 6),
-    ("harbour-at-dawn.mkv", "mandelbrot=size=1920x1080:rate=25", 90),
+    ("harbour-at-dawn.mkv", "cellauto=size=1920x1080:rate=25:rule=110", 90),
     ("city-walk.mp4", "testsrc2=size=1280x720:rate=30", 45),
 ]
 
@@ -32,9 +32,8 @@ def make_clips(folder: Path):
     paths = []
     for name, picture, seconds in CLIPS:
         path = folder / name
-        make_media(["-f", "lavfi", "-i", f"{picture}:duration={seconds}", "-f", "lavfi",
-                    "-i", f"sine=frequency=330:duration={seconds}", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", str(path)])
+        make_media(["-f", "lavfi", "-i", picture, "-f", "lavfi", "-i", "sine=frequency=330", "-t", str(seconds),
+                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", str(path)])
         paths.append(path)
     return paths
 
