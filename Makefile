@@ -45,5 +45,6 @@ fuzz: deps
 .PHONY: bench
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build build-bench -j $(JOBS) --target brindlecast-bridge brindlecast-probe brindlecast-desktop brindlecast-shell-probe
+	@cmake --build build-bench -j $(JOBS) --target brindlecast-bridge brindlecast-probe brindlecast-desktop brindlecast-shell-probe \
+		brindlecast-window-bench
 	xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench

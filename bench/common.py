@@ -74,6 +74,19 @@ def timed_run(argv):
     return cost
 
 
+def window_environment(home: Path, **extra):
+    """The environment of a window program in a private home with no session bus, where the
+    tools are found as a user's are; `extra` adds variables."""
+    (home / "runtime").mkdir(mode=0o700, parents=True)
+    env = dict(os.environ)
+    for name in ("BRINDLECAST_FFMPEG_PATH", "BRINDLECAST_FFPROBE_PATH"):
+        env.pop(name, None)
+    env.update(HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
+               XDG_CONFIG_HOME=str(home / "config"), XDG_RUNTIME_DIR=str(home / "runtime"),
+               GSETTINGS_BACKEND="memory", DBUS_SESSION_BUS_ADDRESS="disabled:", AT_SPI_BUS_ADDRESS="disabled:", **extra)
+    return env
+
+
 def load_average():
     return os.getloadavg()[0]
 

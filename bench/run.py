@@ -3,8 +3,8 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, conversion, batch, codecs, hardware, target-size (all by default, in that
-order). Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
+Sections: sizes, startup, probing, window, memory, conversion, batch, codecs, hardware, target-size (all by default,
+in that order). Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
 import platform
@@ -20,6 +20,7 @@ import batch  # noqa: E402
 import video_codecs  # noqa: E402
 import conversion  # noqa: E402
 import hardware  # noqa: E402
+import memory  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
 import target_size  # noqa: E402
@@ -37,8 +38,8 @@ def startup(build: Path, _folder: Path):
 
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
-            "conversion": conversion.measure, "batch": batch.measure, "codecs": video_codecs.measure,
-            "hardware": hardware.measure, "target-size": target_size.measure}
+            "memory": memory.measure, "conversion": conversion.measure, "batch": batch.measure,
+            "codecs": video_codecs.measure, "hardware": hardware.measure, "target-size": target_size.measure}
 
 
 def first_line(argv):

@@ -10,25 +10,13 @@ import tempfile
 import time
 from pathlib import Path
 
-from common import Row, copies, load_average, make_media, median, spread
+from common import Row, copies, load_average, make_media, median, spread, window_environment
 
 PROBED_FILES = int(os.environ.get("BENCH_PROBED_FILES", "200"))
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "3"))
 ENGINE_SLACK_MS = 50
 LONGEST_STALL_MS = 20
 AT_ONCE_TARGET = 0.6
-
-
-def private_environment(home: Path, request):
-    (home / "runtime").mkdir(mode=0o700, parents=True)
-    env = dict(os.environ)
-    for name in ("BRINDLECAST_FFMPEG_PATH", "BRINDLECAST_FFPROBE_PATH"):
-        env.pop(name, None)
-    env.update(HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CACHE_HOME=str(home / "cache"),
-               XDG_CONFIG_HOME=str(home / "config"), XDG_RUNTIME_DIR=str(home / "runtime"),
-               GSETTINGS_BACKEND="memory", DBUS_SESSION_BUS_ADDRESS="disabled:", AT_SPI_BUS_ADDRESS="disabled:",
-               BRINDLECAST_PROBE_MODE="bench", BRINDLECAST_PROBE_REQUEST=json.dumps(request))
-    return env
 
 
 def one_run(program: Path, folder: Path, clip: Path, run: int):
@@ -39,7 +27,7 @@ def one_run(program: Path, folder: Path, clip: Path, run: int):
     with tempfile.TemporaryDirectory(dir=folder) as home:
         time.sleep(0.1)  # the copies' change times fall in an earlier clock tick
         launched = time.time() * 1000
-        done = subprocess.run([str(program)], env=private_environment(Path(home), request), capture_output=True,
+        done = subprocess.run([str(program)], env=window_environment(Path(home), BRINDLECAST_PROBE_MODE="bench", BRINDLECAST_PROBE_REQUEST=json.dumps(request)), capture_output=True,
                               text=True, timeout=600, check=True)
     report = json.loads(done.stdout.splitlines()[-1])
     report["launched"] = launched

@@ -4,6 +4,8 @@ import { errorText } from './errors';
 import { foldersOfNewPaths, skippedMessage, unlistedPaths, withNewPaths } from './inputFiles';
 import type { MediaInfo } from './records';
 
+const ANSWER_INTERVAL_MS = 150;
+
 /**
  * The input file list with what the probes said, and every way files arrive: the file and
  * folder dialogs, files dropped on the window, and files the app was opened with.
@@ -21,10 +23,33 @@ export function useInputFiles() {
   const listed = useRef(inputFiles);
   listed.current = inputFiles;
 
+  // A large folder's probe answers arrive one by one by the thousand: they are applied
+  // together a few times a second, so that the list renders once for many answers. The
+  // last outstanding answer is applied at once: nothing is left waiting for the timer.
+  const unapplied = useRef<{ infos: [string, MediaInfo][]; errors: [string, string][]; timer: number } | null>(null);
+  const outstanding = useRef(0);
+
+  function applyAnswers(): void {
+    if (unapplied.current === null) return;
+    const { infos, errors, timer } = unapplied.current;
+    clearTimeout(timer);
+    unapplied.current = null;
+    if (infos.length > 0) setMediaInfoByPath((current) => new Map([...current, ...infos]));
+    if (errors.length > 0) setProbeErrorByPath((current) => new Map([...current, ...errors]));
+  }
+
+  function keepAnswer(add: (answers: NonNullable<typeof unapplied.current>) => void): void {
+    unapplied.current ??= { infos: [], errors: [], timer: window.setTimeout(applyAnswers, ANSWER_INTERVAL_MS) };
+    add(unapplied.current);
+    outstanding.current -= 1;
+    if (outstanding.current === 0) applyAnswers();
+  }
+
   function probe(path: string): void {
+    outstanding.current += 1;
     probeMedia(path).then(
-      (info) => setMediaInfoByPath((current) => new Map(current).set(path, info)),
-      (reason: unknown) => setProbeErrorByPath((current) => new Map(current).set(path, errorText(reason))),
+      (info) => keepAnswer((answers) => answers.infos.push([path, info])),
+      (reason: unknown) => keepAnswer((answers) => answers.errors.push([path, errorText(reason)])),
     );
   }
 

@@ -30,13 +30,13 @@ std::string user_folder(const char* base)
 
 // Keeps the page's data (local storage among it) in the user's data and cache folders
 // under the application identifier.
-WebKitWebContext* new_web_context()
+WebKitWebContext* new_web_context(const WebMemory& memory)
 {
     auto data = user_folder(g_get_user_data_dir());
     auto cache = user_folder(g_get_user_cache_dir());
     auto* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                     cache.c_str(), nullptr);
-    auto* context = webkit_web_context_new_with_website_data_manager(manager);
+    auto* context = new_web_context_with(manager, memory);
     g_object_unref(manager);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     return context;
@@ -51,6 +51,16 @@ WebKitSettings* new_settings()
         "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls", FALSE,
         "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+}
+
+void add_extra_script(WebKitUserContentManager* content, const std::string& source)
+{
+    if (source.empty())
+        return;
+    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
@@ -101,7 +111,7 @@ std::string paths_json(const std::vector<std::string>& paths)
 class ShellApp {
 public:
     ShellApp(GtkApplication* application, const EmbeddedPage& page, const CallHandler& handle_call,
-             CoreContext& core, PageEvents& events)
+             CoreContext& core, PageEvents& events, const WindowOptions& options)
         : m_server(page, identity::page_origin)
         , m_events(events)
         , m_window(new_window(application))
@@ -113,10 +123,11 @@ public:
     {
         require_main_thread();
         add_desktop_actions(m_desktop);
-        auto* context = new_web_context();
+        auto* context = new_web_context(options.memory);
         m_server.register_with(context);
         auto* content = webkit_user_content_manager_new();
         install_bridge(content, m_bridge);
+        add_extra_script(content, options.extra_script);
         auto* settings = new_settings();
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                   "user-content-manager", content, "settings", settings, nullptr));
@@ -161,11 +172,13 @@ private:
 // with `opened_paths`; files handed over after that arrive as the event `paths-opened`.
 class DesktopApp {
 public:
-    DesktopApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events)
+    DesktopApp(const EmbeddedPage& page, const CallHandler& handle_call, CoreContext& core, PageEvents& events,
+               const WindowOptions& options)
         : m_application(gtk_application_new(std::string(identity::application_id).c_str(), G_APPLICATION_HANDLES_OPEN))
         , m_page(page)
         , m_core(core)
         , m_events(events)
+        , m_options(options)
         , m_handle_call([this, &handle_call](PageCall& call, CoreContext& context) {
             return take_shell_call(call) || handle_call(call, context);
         })
@@ -211,7 +224,7 @@ private:
         if (m_shell)
             m_shell->present();
         else
-            m_shell.emplace(m_application, m_page, m_handle_call, m_core, m_events);
+            m_shell.emplace(m_application, m_page, m_handle_call, m_core, m_events, m_options);
     }
 
     // Paths that come before the page has asked wait for it; later ones go to it at once.
@@ -238,6 +251,7 @@ private:
     const EmbeddedPage& m_page;
     CoreContext& m_core;
     PageEvents& m_events;
+    const WindowOptions& m_options;
     CallHandler m_handle_call;
     std::optional<ShellApp> m_shell;
     std::vector<std::string> m_launch_paths;
@@ -252,8 +266,10 @@ bool is_own_page(std::string_view uri)
     return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
-int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc, char** argv)
+int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc, char** argv,
+              const WindowOptions& options)
 {
+    apply_before_web_context(options.memory);
     sweep_abandoned_parts();
     auto jobs = std::make_shared<EngineState>();
     JobThreads workers;
@@ -277,7 +293,7 @@ int run_shell(const EmbeddedPage& page, const CallHandler& handle_call, int argc
     g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
     int status = 0;
     {
-        DesktopApp app(page, handle_call, core, events);
+        DesktopApp app(page, handle_call, core, events, options);
         status = app.run(argc, argv);
     }
     // The window is gone: drop the probes not yet begun, stop running conversions (their

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
-import { CircleAlert, FolderPlus, HardDrive, Play, Plus, Trash2 } from 'lucide-preact';
+import { CircleAlert, FolderPlus, HardDrive, Plus, Trash2 } from 'lucide-preact';
 import { fileSummary } from '../inputFiles';
 import { fileNameOf } from '../naming';
 import type { MediaInfo } from '../records';
@@ -50,14 +50,14 @@ function FileRowView({ path, info, probeError, thumb, firstSight, onShown, onRem
   const name = fileNameOf(path);
   return (
     <article ref={row}>
-      {thumb ? <img class="file-thumb" src={thumb} alt="" /> : <div class="file-icon"><Play size={16} /></div>}
+      {thumb ? <img class="file-thumb" src={thumb} alt="" /> : <div class="file-icon"><span class="row-icon play" /></div>}
       <div>
         <strong title={name}>{name}</strong>
         <small class={info === undefined && probeError !== undefined ? 'file-summary unreadable' : 'file-summary'}>
           {fileSummary(path, info, probeError)}
         </small>
       </div>
-      <button aria-label={`Remove ${name}`} onClick={() => onRemove(path)}><Trash2 size={16} /></button>
+      <button aria-label={`Remove ${name}`} onClick={() => onRemove(path)}><span class="row-icon remove" /></button>
     </article>
   );
 }
