@@ -27,7 +27,8 @@ struct Plan {
 
 constexpr int job_count = 200;
 constexpr int most_in_flight = 8;
-const std::string cancelled_text = "FFmpeg could not complete this conversion.";
+// A cancel while FFmpeg runs, or after its stream ended but before the file was published.
+const std::set<std::string> cancelled_texts{"FFmpeg could not complete this conversion.", "The conversion process was cancelled."};
 
 std::string planned_error(int exit_code) { return "Error: planned failure " + std::to_string(exit_code); }
 
@@ -131,7 +132,7 @@ TEST_F(Stress, RandomCancelsAmongManyJobs)
             continue;
         }
         EXPECT_FALSE(fs::exists(output_of(i))) << job_id(i);
-        if (reply["err"] == cancelled_text) {
+        if (cancelled_texts.contains(reply["err"].get<std::string>())) {
             EXPECT_TRUE(cancelled) << job_id(i) << " failed without a cancel";
         } else {
             EXPECT_EQ(reply["err"], planned_error(plans[i].exit_code)) << job_id(i);
