@@ -8,7 +8,7 @@ const run = promisify(execFile);
 
 /**
  * Writes a clip of FFmpeg's test sources with a tone; `size` adds a test picture
- * at a low frame rate, so that converting it to 1080 lines stays quick.
+ * at a low frame rate, so that converting it stays quick.
  */
 export async function makeClip(path, { seconds = 1, size } = {}) {
   const picture = size ? ['-f', 'lavfi', '-i', `testsrc=size=${size}:rate=10:duration=${seconds}`] : [];

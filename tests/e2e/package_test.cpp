@@ -161,10 +161,10 @@ TEST_F(InstalledPackage, DesktopEntryOpensEveryMediaTypeTheAppReads)
     for (std::string type; std::getline(types, type, ';');)
         listed.push_back(type);
 
-    // ".ts" is also a Qt translation's name: a file manager tells them apart by content.
-    std::string transport_stream(188 * 4, '\xff');
-    for (std::size_t packet = 0; packet < transport_stream.size(); packet += 188)
-        transport_stream[packet] = 0x47;
+    // ".ts" is also a Qt translation's name: a file manager tells them apart by content, which
+    // is an MPEG transport stream's own start here.
+    std::string transport_stream = output_of("ffmpeg", { "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=0.2:size=64x64",
+                                                         "-c:v", "mpeg2video", "-f", "mpegts", "-" });
     for (auto extension : { "mp4", "mov", "mkv", "webm", "avi", "m4v", "wmv", "mpg", "mpeg", "ts", "m2ts", "mts", "3gp",
                             "flv", "mp3", "wav", "flac", "m4a", "aac", "ogg", "opus", "oga", "mka", "wma", "aif", "aiff" }) {
         std::string name = std::string("clip.") + extension;

@@ -80,10 +80,11 @@ describe('converting with the real core', () => {
     {
       preset: 'YouTube 1080p',
       extension: 'mp4',
-      // The sound-only input gets no picture.
+      // The small pictures keep their size, as a height is a limit; the sound-only input
+      // gets no picture.
       outputs: [
-        { format: mp4, streams: [['video', 'h264', 1920, 1080], ['audio', 'aac', null, null]] },
-        { format: mp4, streams: [['video', 'h264', 1920, 1080], ['audio', 'aac', null, null]] },
+        { format: mp4, streams: [['video', 'h264', 160, 90], ['audio', 'aac', null, null]] },
+        { format: mp4, streams: [['video', 'h264', 160, 90], ['audio', 'aac', null, null]] },
         { format: mp4, streams: [['audio', 'aac', null, null]] },
       ],
     },
@@ -119,7 +120,8 @@ describe('converting with the real core', () => {
   test('Cancel queue during the second job stops it and cancels the third', async () => {
     const batch = await Promise.all([
       makeClip(join(workDir, 'cancel', 'first.mov'), { size: '160x90' }),
-      makeClip(join(workDir, 'cancel', 'long.mov'), { size: '160x90', seconds: 30 }),
+      // Large enough a picture that its conversion is still running when the cancel comes.
+      makeClip(join(workDir, 'cancel', 'long.mov'), { size: '1920x1080', seconds: 30 }),
       makeClip(join(workDir, 'cancel', 'last.mov'), { size: '160x90' }),
     ]);
     const { page, done } = await openReady();
@@ -141,7 +143,7 @@ describe('converting with the real core', () => {
     assert.notEqual(second[2], '100%');
     assert.deepEqual(third, ['last.mp4', 'cancelled', '0%']);
     assert.deepEqual(await filesIn(outputDir), ['first.mp4'], 'the partial file is gone');
-    assert.deepEqual((await probe(join(outputDir, 'first.mp4'))).streams[0], ['video', 'h264', 1920, 1080]);
+    assert.deepEqual((await probe(join(outputDir, 'first.mp4'))).streams[0], ['video', 'h264', 160, 90]);
     await done();
   });
 });
