@@ -116,12 +116,19 @@ TEST_F(WindowGathering, AFileAndAFolderDroppedFromAnotherProgramAreAdded)
                    { "1500", "100", file_uri(m_home / "drop/loose clip.mp4"), file_uri(m_home / "drop/Folder") });
     ASSERT_TRUE(display.wait_for_window(source.pid(), "Drag source", start_timeout)) << source.err();
 
-    // Generous pauses: on a loaded machine the source may not have taken the drag yet.
-    run("xdotool mousemove 1600 200 && sleep 0.3 && xdotool mousedown 1 && sleep 0.4"
-        " && xdotool mousemove 1580 210 && sleep 0.4 && xdotool mousemove 1300 300 && sleep 0.3"
-        " && xdotool mousemove 700 450 && sleep 0.3 && xdotool mousemove 640 500 && sleep 0.3");
-    EXPECT_TRUE(eventually([&] { return bright_green_pixels(display, window) > resting_green + 1000; }, 10s))
-        << "no drop state: " << bright_green_pixels(display, window) << " against " << resting_green;
+    // Generous pauses: on a loaded machine the source may not have taken the drag yet. A drag
+    // the source gave up is let go over the source itself and started again.
+    auto in_drop_state = [&] { return bright_green_pixels(display, window) > resting_green + 1000; };
+    bool dragging = false;
+    for (int attempt = 0; attempt < 3 && !dragging; ++attempt) {
+        if (attempt > 0)
+            run("xdotool mousemove 1600 200 && sleep 0.3 && xdotool mouseup 1 && sleep 1");
+        run("xdotool mousemove 1600 200 && sleep 0.3 && xdotool mousedown 1 && sleep 0.4"
+            " && xdotool mousemove 1580 210 && sleep 0.4 && xdotool mousemove 1300 300 && sleep 0.3"
+            " && xdotool mousemove 700 450 && sleep 0.3 && xdotool mousemove 640 500 && sleep 0.3");
+        dragging = eventually(in_drop_state, 10s);
+    }
+    EXPECT_TRUE(dragging) << "no drop state: " << bright_green_pixels(display, window) << " against " << resting_green;
     save_screenshot("window-drop-state.png");
     run("xdotool mousemove 645 505 && sleep 0.3 && xdotool mouseup 1");
 
