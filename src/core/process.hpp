@@ -22,7 +22,7 @@ namespace brindlecast {
 
 enum class Stream { Inherit, Null, Pipe };
 
-struct ProcessSpec {
+struct ProcessLaunch {
     // A path, or a bare name resolved against PATH at launch.
     std::string program;
     std::vector<std::string> arguments; // without argv[0]
@@ -66,7 +66,7 @@ public:
     // holding a NUL byte is refused as "Invalid argument (os error 22)". The child is killed
     // when the calling thread ends, so that no child outlives the program however it ends:
     // spawn from a thread that waits for the child (or lives longer).
-    static Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec&);
+    static Result<std::unique_ptr<ChildProcess>> spawn(const ProcessLaunch&);
 
     ~ChildProcess(); // kills and reaps a child that was never waited for
 

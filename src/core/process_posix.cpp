@@ -239,7 +239,7 @@ ChildProcess::ChildProcess(pid_t pid, FileDescriptor in, FileDescriptor out, Fil
 {
 }
 
-Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessSpec& launch)
+Result<std::unique_ptr<ChildProcess>> ChildProcess::spawn(const ProcessLaunch& launch)
 {
     // The system reads each item up to its first NUL byte: refuse rather than run another
     // program or pass a shortened argument.

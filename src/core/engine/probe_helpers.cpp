@@ -68,12 +68,12 @@ public:
         m_thread.join();
     }
 
-    Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec)
+    Result<std::unique_ptr<ChildProcess>> spawn(const ProcessLaunch& launch)
     {
         std::optional<Result<std::unique_ptr<ChildProcess>>> started;
         std::unique_lock lock(m_mutex);
         m_tasks.emplace_back([&] {
-            auto child = ChildProcess::spawn(spec);
+            auto child = ChildProcess::spawn(launch);
             std::lock_guard done(m_mutex);
             started.emplace(std::move(child));
         });
