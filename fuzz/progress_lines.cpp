@@ -17,6 +17,7 @@ namespace {
 class CheckingSink final : public brindlecast::EventSink {
 public:
     std::size_t count = 0;
+    double last = 0;
 
     void emit(std::string_view event, std::string payload_json) override
     {
@@ -27,6 +28,8 @@ public:
         require(payload["progress"].is_number(), "the progress is a number");
         double progress = payload["progress"];
         require(progress >= 0 && progress <= 99.5, "a running job's progress stays within 0 to 99.5");
+        require(progress >= last, "the progress never goes back");
+        last = progress;
         require(payload["outTimeSeconds"].is_number(), "the time is a number");
     }
 };
@@ -50,16 +53,26 @@ std::string expected_collection(std::string_view stream)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size == 0)
+    // The first byte sets the size of each read, as a pipe may cut the stream anywhere; the
+    // stream is read in two passes of a plan, split where the second byte says.
+    if (size < 2)
         return 0;
-    // The first byte sets the size of each read, as a pipe may cut the stream anywhere.
     std::size_t chunk = data[0] % 16 + 1;
-    std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
+    double split = data[1] % 101;
+    std::string_view stream(reinterpret_cast<const char*>(data) + 2, size - 2);
+    std::size_t middle = stream.size() / 2;
 
     CheckingSink sink;
-    brindlecast::ProgressReader reader(sink, "job", 100);
-    for (std::size_t at = 0; at < stream.size(); at += chunk)
-        reader.feed(stream.substr(at, chunk));
+    brindlecast::JobProgress progress(sink, "job", 100);
+    brindlecast::ProgressReader reader(progress);
+    auto feed = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += chunk)
+            reader.feed(stream.substr(at, std::min(chunk, to - at)));
+    };
+    progress.enter_pass(0, split);
+    feed(0, middle);
+    progress.enter_pass(split, 100);
+    feed(middle, stream.size());
     reader.finish();
 
     require(reader.collected() == expected_collection(stream), "every line is kept whole and in order");
