@@ -21,12 +21,11 @@
   const buttonLabelled = (pattern) =>
     [...document.querySelectorAll("button")].find((button) => pattern.test(button.textContent.trim()));
 
-  const fileRows = () => document.querySelectorAll(".file-list article");
-
-  // Every row listed and none still waiting for its probe.
+  // Every file listed and none still waiting for its probe, as the list's count says: the
+  // list keeps only the rows near the view in the document.
   function allListed(count) {
-    const rows = fileRows();
-    return rows.length === count && ![...rows].some((row) => row.textContent.includes("Inspecting"));
+    const listed = `${count.toLocaleString("en-US")} ${count === 1 ? "file" : "files"}`;
+    return document.querySelector(".files-panel .panel-note")?.textContent === listed;
   }
 
   function scrollerOf(element) {
@@ -40,7 +39,7 @@
   // Scrolls down the list a fixed step per frame for a number of frames, as a quick fling of
   // the wheel does, noting how long each frame took.
   async function scrollDown({ step, frames }) {
-    const scroller = scrollerOf(fileRows()[0]);
+    const scroller = scrollerOf(document.querySelector(".file-list"));
     const intervals = [];
     let last = await frame();
     while (intervals.length < frames && scroller.scrollTop + scroller.clientHeight < scroller.scrollHeight - 1) {

@@ -36,3 +36,17 @@ export function fileSummary(path: string, info: MediaInfo | undefined, probeErro
   if (info) return mediaSummary(path, info);
   return probeError === undefined ? 'Inspecting…' : `Unreadable · ${probeError}`;
 }
+
+/**
+ * The list's length, and how many of its files still wait for their probe: "2,000 files",
+ * "2,000 files · inspecting 37", "1 file"; nothing for an empty list. The rows in view show
+ * only part of a long list, so this is where all of it is told.
+ */
+export function listedCount(
+  listed: readonly string[], infoByPath: ReadonlyMap<string, unknown>, errorByPath: ReadonlyMap<string, unknown>,
+): string {
+  if (listed.length === 0) return '';
+  const files = `${listed.length.toLocaleString('en-US')} ${listed.length === 1 ? 'file' : 'files'}`;
+  const inspecting = listed.filter((path) => !infoByPath.has(path) && !errorByPath.has(path)).length;
+  return inspecting === 0 ? files : `${files} · inspecting ${inspecting.toLocaleString('en-US')}`;
+}

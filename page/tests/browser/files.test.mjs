@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { PICTURE, READY_ENGINE, addFiles, callsOf, chooseFolder, idle, settle, useBrowser, waitForCalls } from './harness.mjs';
+import {
+  PICTURE, READY_ENGINE, addFiles, callsOf, chooseFolder, idle, screenshotPath, settle, useBrowser, waitForCalls,
+} from './harness.mjs';
 
 const browser = useBrowser();
 
@@ -17,7 +19,7 @@ const WAV_LINE = 'WAV · 0:12 · PCM · 44.1 kHz mono · 706 kbit/s';
 const PROBES = { '/in/a.mov': MOV, '/in/b.wav': WAV, 'C:\\media\\c.mkv': { error: 'FFprobe could not read the file.' } };
 
 function fileRows(page) {
-  return page.locator('.file-list article').evaluateAll((rows) => rows.map((row) => [
+  return page.locator('.file-list li').evaluateAll((rows) => rows.map((row) => [
     row.querySelector('strong').textContent,
     row.querySelector('small').textContent,
     row.querySelector('button').getAttribute('aria-label'),
@@ -97,7 +99,7 @@ describe('input files', () => {
 describe('file pictures', () => {
   /** Each row as [name, the picture's source or "icon"]. */
   function rowPictures(page) {
-    return page.locator('.file-list article').evaluateAll((rows) => rows.map((row) => [
+    return page.locator('.file-list li').evaluateAll((rows) => rows.map((row) => [
       row.querySelector('strong').textContent,
       row.querySelector('.file-thumb')?.getAttribute('src') ?? (row.querySelector('.file-icon') ? 'icon' : 'nothing'),
     ]));
@@ -132,7 +134,7 @@ describe('file pictures', () => {
       engine: READY_ENGINE, probes: Object.fromEntries(paths.map((path) => [path, probe])), thumbnails: 'hold',
     });
     const limit = await page.evaluate(() => Math.min(navigator.hardwareConcurrency || 2, 4));
-    const rowsInView = () => page.locator('.file-list article').evaluateAll((rows) => rows.filter((row) => {
+    const rowsInView = () => page.locator('.file-list li').evaluateAll((rows) => rows.filter((row) => {
       const box = row.getBoundingClientRect();
       return box.bottom > 0 && box.top < innerHeight;
     }).map((row) => `/in/${row.querySelector('strong').textContent}`));
@@ -159,12 +161,108 @@ describe('file pictures', () => {
     assert.ok(firstView.length > limit && firstView.length < paths.length, firstView.join());
     assert.deepEqual(await answerUntilAsked(firstView), firstView);
 
-    await page.locator('.file-list article').last().scrollIntoViewIfNeeded();
+    await page.locator('.file-list li').last().scrollIntoViewIfNeeded();
     const newInView = (await rowsInView()).filter((path) => !firstView.includes(path));
     assert.equal(newInView.at(-1), paths.at(-1));
     const asked = await answerUntilAsked([...firstView, ...newInView]);
     assert.deepEqual(asked, [...firstView, ...newInView]);
     assert.ok(asked.length < paths.length, 'the rows scrolled past were not asked about');
+    await done();
+  });
+});
+
+describe('a long list', () => {
+  /** Runs in the page: every file answers its probe at once, its length its number in seconds. */
+  function probeByNumber() {
+    const invoke = window.__brindlecast__.invoke;
+    window.__brindlecast__.invoke = (command, args) => {
+      if (command !== 'probe_media') return invoke(command, args);
+      return Promise.resolve({
+        durationSeconds: Number(args.path.match(/(\d+)\.wav$/)[1]), formatName: 'wav', width: null, height: null,
+        videoCodec: null, audioCodec: 'pcm_s16le', frameRate: null, audioChannels: 1, audioSampleRate: 44100, bitRate: 705600, sizeBytes: 1,
+      });
+    };
+  }
+
+  /** Runs in the page: the rows in the document, the list's height, the focused button and how the rows meet the view. */
+  function listState() {
+    const rows = [...document.querySelectorAll('.file-list li')];
+    const boxes = rows.map((row) => row.getBoundingClientRect());
+    const list = document.querySelector('.file-list').getBoundingClientRect();
+    // The part of the view the list takes, and whether rendered rows fill it without a hole.
+    let covered = Math.max(0, list.top);
+    for (const box of boxes) if (box.top <= covered + 0.5 && box.bottom > covered) covered = box.bottom;
+    return {
+      rendered: rows.length,
+      rowHeight: boxes[0].height,
+      listHeight: list.height,
+      filled: covered >= Math.min(innerHeight, list.bottom) - 0.5,
+      focused: document.activeElement?.getAttribute('aria-label') ?? null,
+      inView: rows.filter((_, i) => boxes[i].top >= 0 && boxes[i].bottom <= innerHeight).map((row) => row.querySelector('strong').textContent),
+    };
+  }
+
+  const name = (number) => `take-${String(number).padStart(4, '0')}.wav`;
+
+  test('2,000 files: only rows near the view are in the document; scrolling, pictures and the keyboard work as in a full list', async (t) => {
+    const paths = Array.from({ length: 2000 }, (_, i) => `/big/${name(i + 1)}`);
+    const { page, done } = await browser.open();
+    page.setDefaultTimeout(60000); // a loaded machine needs longer with thousands of files
+    t.after(() => page.setDefaultTimeout(5000));
+    await page.evaluate(probeByNumber);
+    await addFiles(page, paths);
+    await page.locator('.panel-note', { hasText: /^2,000 files$/ }).waitFor();
+    await idle(page);
+    let state = await page.evaluate(listState);
+    assert.ok(state.rendered < 100, `${state.rendered} rows in the document`);
+    assert.equal(state.listHeight, 2000 * state.rowHeight, 'the list keeps the height of all its rows');
+    assert.deepEqual(await page.locator('.file-list li').first().evaluate((row) => [row.getAttribute('aria-posinset'), row.getAttribute('aria-setsize')]), ['1', '2000']);
+
+    // The keyboard's place survives a scroll to the far end and goes on from there.
+    await page.getByRole('button', { name: `Remove ${name(3)}` }).focus();
+    await page.keyboard.press('Tab');
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    const last = page.locator('.file-list li[aria-posinset="2000"]');
+    await last.waitFor();
+    await idle(page);
+    assert.deepEqual(await last.evaluate((row) => [row.querySelector('strong').textContent, row.querySelector('small').textContent]),
+      [name(2000), 'WAV · 33:20 · PCM · 44.1 kHz mono · 706 kbit/s']);
+    state = await page.evaluate(listState);
+    assert.ok(state.rendered < 100, `${state.rendered} rows in the document`);
+    assert.ok(state.filled && state.inView.includes(name(2000)), state.inView.join());
+    assert.equal(state.focused, `Remove ${name(4)}`);
+    await page.keyboard.press('Tab');
+    await idle(page);
+    state = await page.evaluate(listState);
+    assert.equal(state.focused, `Remove ${name(5)}`);
+    assert.ok(state.inView.includes(name(5)), 'the next row came into view');
+
+    // Halfway down after a jump: rows fill the view, and a removed row's place is taken by the next.
+    await page.evaluate(() => {
+      const list = document.querySelector('.file-list');
+      window.scrollTo(0, list.getBoundingClientRect().top + window.scrollY + list.offsetHeight / 2);
+    });
+    await idle(page);
+    state = await page.evaluate(listState);
+    assert.ok(state.filled, 'no hole in the view');
+    await page.screenshot({ path: screenshotPath('files-2000-halfway.png') });
+    const scrolled = await page.evaluate(() => window.scrollY);
+    const removed = state.inView[3];
+    const next = state.inView[4];
+    await page.getByRole('button', { name: `Remove ${removed}` }).click();
+    await page.locator('.panel-note', { hasText: /^1,999 files$/ }).waitFor();
+    await idle(page);
+    state = await page.evaluate(listState);
+    assert.equal(await page.evaluate(() => window.scrollY), scrolled);
+    assert.equal(state.inView[3], next);
+
+    // Each row seen asked for its picture once, however often it was rendered; rows jumped over never did.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await idle(page);
+    const asked = (await callsOf(page, 'thumbnail')).map((args) => args.path);
+    assert.equal(new Set(asked).size, asked.length, 'each picture asked for once');
+    for (const number of [1, 5, 2000]) assert.ok(asked.includes(`/big/${name(number)}`), name(number));
+    assert.ok(!asked.includes(`/big/${name(500)}`) && asked.length < 200, `${asked.length} pictures asked for`);
     await done();
   });
 });

@@ -10,7 +10,7 @@ const MP4 = { ok: { durationSeconds: 30, formatName: 'mov,mp4,m4a,3gp,3g2,mj2', 
 const UNREADABLE = { error: 'FFprobe could not read this media file.' };
 
 function rowNames(page) {
-  return page.locator('.file-list article strong').allTextContents();
+  return page.locator('.file-list li strong').allTextContents();
 }
 
 function probedPaths(page) {
@@ -194,9 +194,9 @@ describe('long lists', () => {
     t.after(() => page.setDefaultTimeout(5000));
     const baseline = await page.evaluate(bareRowsMs);
     const render = await page.evaluate(timeUntilShown, {
-      event: 'drag-drop', payload: { type: 'drop', paths: ['/big'] }, collected: files, selector: '.file-list article', count: 2000,
+      event: 'drag-drop', payload: { type: 'drop', paths: ['/big'] }, collected: files, selector: '.panel-note', text: '2,000 files · inspecting 2,000',
     });
-    assert.equal(await page.locator('.file-list article').count(), 2000);
+    assert.equal(await page.locator('.file-list li').last().getAttribute('aria-setsize'), '2000');
 
     // CSS selectors: role queries walk the whole accessibility tree of 2,000 rows.
     await page.evaluate(() => window.__fake.dialogs.push('/out'));

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { fileSummary, foldersOfNewPaths, skippedMessage, unlistedPaths, withNewPaths } from '../../src/inputFiles';
+import { fileSummary, foldersOfNewPaths, listedCount, skippedMessage, unlistedPaths, withNewPaths } from '../../src/inputFiles';
 import type { MediaInfo } from '../../src/records';
 
 const WAV: MediaInfo = {
@@ -45,4 +45,17 @@ test.each<[string, MediaInfo | undefined, string | undefined, string]>([
   ['a later success wins over an earlier failure', WAV, 'FFprobe could not read this media file.', 'WAV · 0:12 · PCM · 48 kHz mono · 768 kbit/s'],
 ])('row summary while %s', (_case, info, error, summary) => {
   expect(fileSummary('/in/b.wav', info, error)).toBe(summary);
+});
+
+describe('the list\'s count', () => {
+  const many = Array.from({ length: 2000 }, (_, i) => `/in/${i}.wav`);
+  const answered = (paths: string[]) => new Map(paths.map((path) => [path, WAV]));
+  test.each<[string, string[], Map<string, MediaInfo>, Map<string, string>, string]>([
+    ['an empty list', [], new Map(), new Map(), ''],
+    ['one file waiting', ['/in/b.wav'], new Map(), new Map(), '1 file · inspecting 1'],
+    ['answers and failures both count as done', many, answered(many.slice(0, 1200)), new Map([[many[1999], 'gone']]), '2,000 files · inspecting 799'],
+    ['all answered; answers for removed files do not count', many.slice(1), answered(many), new Map(), '1,999 files'],
+  ])('%s', (_case, listed, infos, errors, text) => {
+    expect(listedCount(listed, infos, errors)).toBe(text);
+  });
 });
