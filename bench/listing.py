@@ -9,7 +9,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from common import Row, copies, load_average, make_media
+from common import Row, copies, load_average, make_small_clip
 from memory import Window
 
 FILES = int(os.environ.get("BENCH_LISTING_FILES", "2000"))
@@ -31,9 +31,7 @@ def seconds_to_list(program: Path, folder: Path, listed: Path, extra_env):
 def measure(build: Path, folder: Path):
     program = build / "brindlecast-window-bench"
     small = folder / "small.mp4"
-    make_media(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-                "-c:a", "aac", str(small)])
+    make_small_clip(small)
     load = load_average()
     sides = {"helper": {}, "ffprobe": {"BRINDLECAST_FFPROBE_PATH": shutil.which("ffprobe")}}
     times = {side: [] for side in sides}
