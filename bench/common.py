@@ -96,12 +96,22 @@ def make_media(argv):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *argv], check=True)
 
 
-def make_1080p_clip(path: Path, seconds: int):
-    """The benchmarks' 1080p clip: a moving test picture with a tone, stored nearly losslessly
-    fast (x264 "ultrafast"), so that decoding it costs little next to an encode."""
-    make_media(["-f", "lavfi", "-i", f"testsrc2=size=1920x1080:rate=25:duration={seconds}",
+def make_clip(path: Path, size: str, seconds: int):
+    """A moving test picture with a tone, stored fast (x264 "ultrafast"), so that decoding it
+    costs little next to an encode."""
+    make_media(["-f", "lavfi", "-i", f"testsrc2=size={size}:rate=25:duration={seconds}",
                 "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
                 "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", str(path)])
+
+
+def make_1080p_clip(path: Path, seconds: int):
+    """The benchmarks' 1080p clip."""
+    make_clip(path, "1920x1080", seconds)
+
+
+def make_small_clip(path: Path):
+    """The clip copied for probing and listing: 2 s at 320×240."""
+    make_clip(path, "320x240", 2)
 
 
 def copies(source: Path, folder: Path, count: int):

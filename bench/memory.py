@@ -20,7 +20,7 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-from common import Row, copies, load_average, make_media, window_environment
+from common import Row, copies, load_average, make_1080p_clip, make_small_clip, window_environment
 
 RUNS = int(os.environ.get("BENCH_MEMORY_RUNS", "2"))
 LISTED_FILES = int(os.environ.get("BENCH_LISTED_FILES", "2000"))
@@ -254,13 +254,9 @@ class Bench:
         self.program = build / "brindlecast-window-bench"
         self.folder = folder
         self.clip = folder / "clip-1080p.mp4"
-        make_media(["-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=20",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=20", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-c:a", "aac", str(self.clip)])
+        make_1080p_clip(self.clip, 20)
         small = folder / "small.mp4"
-        make_media(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                    "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-                    "-c:a", "aac", str(small)])
+        make_small_clip(small)
         self.listed = folder / "listed"
         copies(small, self.listed, LISTED_FILES)
         self.probe_env = write_probe_stand_in(folder, self.listed)

@@ -7,7 +7,7 @@ import os
 import shutil
 from pathlib import Path
 
-from common import Bridge, Row, answer, copies, make_media, measured, median
+from common import Bridge, Row, answer, copies, make_small_clip, measured, median
 
 PROBED_FILES = int(os.environ.get("BENCH_PROBED_FILES", "200"))
 HELPER_TARGET = 0.1
@@ -52,9 +52,7 @@ def helper_against_ffprobe(build: Path, folder: Path, clip: Path):
 
 def measure(build: Path, folder: Path):
     clip = folder / "clip.mp4"
-    make_media(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-                "-c:a", "aac", str(clip)])
+    make_small_clip(clip)
     one_by_one = copies(clip, folder / "one", PROBED_FILES)
     at_once = copies(clip, folder / "all", PROBED_FILES)
     times = []

@@ -22,7 +22,7 @@ HOME = Path("/home/sam")
 WIDTH = 1280
 CLIPS = [  # name, lavfi picture, seconds
     ("interview-raw.mov", "gradients=size=1920x1080:rate=25:speed=0.02", 6),
-    ("harbour-at-dawn.mkv", "cellauto=size=1920x1080:rate=25:rule=110", 90),
+    ("harbour-at-dawn.mkv", "cellauto=size=1920x1080:rate=25:rule=110", 30),
     ("city-walk.mp4", "testsrc2=size=1280x720:rate=30", 45),
 ]
 
@@ -65,7 +65,9 @@ def main():
                 time.sleep(0.5)
             time.sleep(8)  # the running job shows its speed and time left
             window_id = visible_window(window.process.pid, "Brindlecast Desktop", 10)
-            subprocess.run(["xdotool", "windowsize", "--sync", window_id, str(WIDTH), str(started["pageHeight"])],
+            # A running row gains a line for its speed and time left once it has them.
+            height = started["pageHeight"] + 24
+            subprocess.run(["xdotool", "windowsize", "--sync", window_id, str(WIDTH), str(height)],
                            check=True)
             time.sleep(2)
             subprocess.run(["import", "-window", window_id, str(target)], check=True)

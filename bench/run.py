@@ -3,7 +3,7 @@
 
     xvfb-run -a -s "-screen 0 1920x1080x24" bench/run.py build-bench [section ...]
 
-Sections: sizes, startup, probing, window, memory, conversion, batch, codecs, hardware, target-size (all by default,
+Sections: sizes, startup, probing, window, listing, memory, conversion, batch, codecs, hardware, target-size (all by default,
 in that order). Figures are ratios and medians measured side by side in this one run; nothing here asserts a timing."""
 
 import os
@@ -20,6 +20,7 @@ import batch  # noqa: E402
 import video_codecs  # noqa: E402
 import conversion  # noqa: E402
 import hardware  # noqa: E402
+import listing  # noqa: E402
 import memory  # noqa: E402
 import probing  # noqa: E402
 import sizes  # noqa: E402
@@ -38,6 +39,7 @@ def startup(build: Path, _folder: Path):
 
 
 SECTIONS = {"sizes": sizes.measure, "startup": startup, "probing": probing.measure, "window": window.measure,
+            "listing": listing.measure,
             "memory": memory.measure, "conversion": conversion.measure, "batch": batch.measure,
             "codecs": video_codecs.measure, "hardware": hardware.measure, "target-size": target_size.measure}
 

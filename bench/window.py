@@ -10,7 +10,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from common import Row, copies, load_average, make_media, median, spread, window_environment
+from common import Row, copies, load_average, make_small_clip, median, spread, window_environment
 
 PROBED_FILES = int(os.environ.get("BENCH_PROBED_FILES", "200"))
 RUNS = int(os.environ.get("BENCH_WINDOW_RUNS", "3"))
@@ -37,9 +37,7 @@ def one_run(program: Path, folder: Path, clip: Path, run: int):
 def measure(build: Path, folder: Path):
     program = build / "brindlecast-shell-probe"
     clip = folder / "clip.mp4"
-    make_media(["-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",
-                "-c:a", "aac", str(clip)])
+    make_small_clip(clip)
     reports, load = [], load_average()
     for run in range(RUNS):
         reports.append(one_run(program, folder, clip, run))

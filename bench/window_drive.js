@@ -76,6 +76,8 @@
         return button && !button.disabled && button;
       }, "run button", 120);
       run.click();
+      await until(() => document.querySelectorAll(".queue-list article").length === files, "queue rows", 60);
+      await frame();
       await report("started", { pageHeight: document.documentElement.scrollHeight });
     }
   }

@@ -1,6 +1,6 @@
-// A batch paused, cut short by the program's sudden end, and taken up at the next start:
-// the program with its real page, core and window, twice in the same home, converting
-// with the real FFmpeg held to the media's own pace so that the end comes in the middle.
+// A batch in the program with its real page, core and window, converting with the real
+// FFmpeg held to the media's own pace: several sound files side by side, and a batch paused,
+// cut short by the program's sudden end, and taken up at the next start in the same home.
 
 #include "harness.hpp"
 
@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -83,7 +84,7 @@ ino_t file_identity(const fs::path& path)
 
 const std::string row_percents = "[...document.querySelectorAll('.queue-list article span')].map((s) => s.textContent)";
 
-class BatchAfterACrash : public testing::Test {
+class BatchInTheWindow : public testing::Test {
 protected:
     // Waits until the file before row `row` is written and that row's conversion is under way.
     void wait_until_under_way(PageDriver& page, Program& app, int row)
@@ -144,7 +145,56 @@ protected:
     std::vector<fs::path> m_inputs;
 };
 
-TEST_F(BatchAfterACrash, PausedThenKilledResumesAtTheNextStartAndFinishesTheFilesLeft)
+TEST_F(BatchInTheWindow, SoundFilesAtAutoConvertSideBySide)
+{
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0 && CPU_COUNT(&cores) < 2)
+        GTEST_SKIP() << "Auto runs one file at a time on one core";
+    XDisplay display;
+    PageDriver page(m_home / "driver");
+    std::vector<std::string> files;
+    for (auto& input : m_inputs)
+        files.push_back(input.string());
+    auto app = start(page, "auto", files);
+    auto window = display.wait_for_window(app->pid(), title, start_timeout);
+    ASSERT_TRUE(window) << app->err();
+    ASSERT_TRUE(page.wait_until("document.querySelector('.engine-status.ready') !== null"
+                                " && document.querySelectorAll('.file-list .file-summary').length === 4",
+                                start_timeout))
+        << page.problem() << app->err();
+    EXPECT_EQ(page.evaluate("[...document.querySelectorAll('label')].find((label) =>"
+                            " label.textContent.startsWith('Files at once')).querySelector('select').value"),
+              "auto");
+
+    ASSERT_EQ(page.evaluate(click_button("", "Extract MP3 audio")), true) << page.problem();
+    ASSERT_TRUE(choose_output_folder(page, m_out)) << page.problem();
+    ASSERT_EQ(page.evaluate(click_button(".run-row", "Run 4 jobs")), true) << page.problem();
+
+    // The first two files convert at the same time, each its own FFmpeg.
+    EXPECT_TRUE(eventually([&] {
+        return conversion_state(app->pid(), m_inputs[0]) != 0 && conversion_state(app->pid(), m_inputs[1]) != 0;
+    }, 30s)) << read_file(m_record);
+    EXPECT_TRUE(page.wait_until("document.querySelector('.queue-summary').textContent.startsWith('2 of 4 · ')"
+                                " && (" + queue_rows + ").filter((row) => row.split('|')[1] === 'running').length === 2",
+                                10s))
+        << page.evaluate(queue_rows).value_or(page.problem());
+    show_queue(page);
+    save_screenshot("window-files-at-once.png");
+
+    ASSERT_TRUE(page.wait_until("document.querySelector('.run-button') !== null", 120s))
+        << page.evaluate(queue_rows).value_or(page.problem()) << app->err();
+    EXPECT_EQ(page.evaluate(queue_rows),
+              nlohmann::json({ "a.mp3|completed|100%", "b.mp3|completed|100%", "c.mp3|completed|100%",
+                               "d.mp3|completed|100%" }));
+    EXPECT_EQ(names_in(m_out), (std::set<std::string> { "a.mp3", "b.mp3", "c.mp3", "d.mp3" }));
+    for (auto name : { "a.mp3", "b.mp3", "c.mp3", "d.mp3" })
+        EXPECT_NEAR(format_number(m_out / name, "duration"), clip_seconds, 0.2) << name;
+
+    display.close(*window);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->err();
+}
+
+TEST_F(BatchInTheWindow, PausedThenKilledResumesAtTheNextStartAndFinishesTheFilesLeft)
 {
     XDisplay display;
     ino_t first_output = 0;

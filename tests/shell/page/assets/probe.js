@@ -126,6 +126,10 @@ async function desktopChecks() {
         seen.shown.push(await settle(bridge.invoke("show_in_folder", { path })));
     for (const name of request.steps) {
         await bridge.invoke("probe_step", { name });
+        // The window learns that it lost or gained the focus a moment after the display's
+        // focus moved, later still on a loaded machine: wait until the page sees it too.
+        for (let waited = 0; document.hasFocus() !== (name === "active") && waited < 10000; waited += 50)
+            await sleep(50);
         seen.notified.push(await settle(bridge.invoke("notify", { title: "Batch finished", body: "2 converted · 40 s" })));
     }
     seen.badNotify = await settle(bridge.invoke("notify", { title: "Batch finished" }));
