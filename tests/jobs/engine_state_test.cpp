@@ -33,8 +33,9 @@ RunningJob start_job(EngineState& table)
 {
     RunningJob job{table.enter("job"), start_sleeper()};
     EXPECT_TRUE(job.entry && job.pass);
-    if (job.entry && job.pass)
+    if (job.entry && job.pass) {
         EXPECT_TRUE(job.entry->attach(job.pass));
+    }
     return job;
 }
 
