@@ -78,10 +78,15 @@ export function mediaSummary(path: string, info: MediaInfo): string {
   return parts.filter(Boolean).join(' · ');
 }
 
-/** The chips of the pipeline strip, e.g. Input → H264 → 1080p → AAC → MP4. */
+/**
+ * The chips of the pipeline strip, e.g. Input → H264 → 1080p → AAC → −16 LUFS → MP4 → ≤ 25 MB:
+ * the loudness goes with the sound, the size with the finished file.
+ */
 export function pipelineChips(pipeline: Preset): string[] {
   const video = pipeline.videoCodec === 'none'
     ? ['Audio only']
     : [pipeline.videoCodec.toUpperCase(), ...(pipeline.height === null ? [] : [`${pipeline.height}p`])];
-  return ['Input', ...video, pipeline.audioCodec.toUpperCase(), pipeline.container.toUpperCase()];
+  const loudness = pipeline.loudness === null ? [] : [`${String(pipeline.loudness).replace('-', '−')} LUFS`];
+  const size = pipeline.targetSizeMB === null ? [] : [`≤ ${pipeline.targetSizeMB} MB`];
+  return ['Input', ...video, pipeline.audioCodec.toUpperCase(), ...loudness, pipeline.container.toUpperCase(), ...size];
 }

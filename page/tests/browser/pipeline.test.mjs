@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { READY_ENGINE, addFiles, callsOf, chooseFolder, useBrowser, waitForCalls } from './harness.mjs';
+import { READY_ENGINE, addFiles, callsOf, chooseFolder, screenshotPath, useBrowser, waitForCalls } from './harness.mjs';
 
 const browser = useBrowser();
 const STORAGE_KEY = 'brindlecast_desktop_custom_presets';
@@ -194,6 +194,8 @@ describe('loudness and fit to size', () => {
     assert.equal(await slider(page).isDisabled(), true);
     assert.equal(await slider(page).getAttribute('aria-describedby'), 'quality-note');
     assert.equal(await page.locator('#quality-note').textContent(), 'Quality follows the target size');
+    assert.equal(await stripText(page), 'Input → H264 → 1080p → MP3 → −23 LUFS → MKV → ≤ 25 MB');
+    await page.locator('.pipeline-strip').screenshot({ path: screenshotPath('pipeline-strip-loudness-size.png') });
 
     await addFiles(page, ['/in/a.mov']);
     await chooseFolder(page, '/out');

@@ -46,6 +46,8 @@ describe('pipelineChips', () => {
     ['the audio preset', BUILT_IN_PRESETS[3], ['Input', 'Audio only', 'MP3', 'MP3']],
     ['source height', { ...youtube, height: null, videoCodec: 'h265' }, ['Input', 'H265', 'AAC', 'MP4']],
     ['stream copies and no audio', { ...youtube, videoCodec: 'copy', audioCodec: 'none', container: 'webm' }, ['Input', 'COPY', '1080p', 'NONE', 'WEBM']],
+    ['loudness with the sound, size with the file', { ...youtube, loudness: -16, targetSizeMB: 25 }, ['Input', 'H264', '1080p', 'AAC', '−16 LUFS', 'MP4', '≤ 25 MB']],
+    ['loudness of an audio file', { ...BUILT_IN_PRESETS[3], loudness: -23 }, ['Input', 'Audio only', 'MP3', '−23 LUFS', 'MP3']],
   ])('%s', (_case, pipeline, expected) => {
     expect(pipelineChips(pipeline)).toEqual(expected);
   });
