@@ -86,6 +86,23 @@ const std::string row_percents = "[...document.querySelectorAll('.queue-list art
 
 class BatchInTheWindow : public testing::Test {
 protected:
+    std::vector<std::string> input_paths() const
+    {
+        std::vector<std::string> paths;
+        for (auto& input : m_inputs)
+            paths.push_back(input.string());
+        return paths;
+    }
+
+    // Waits until the engine is ready and every input shows its summary.
+    void wait_until_listed(PageDriver& page, Program& app)
+    {
+        ASSERT_TRUE(page.wait_until("document.querySelector('.engine-status.ready') !== null"
+                                    " && document.querySelectorAll('.file-list .file-summary').length === 4",
+                                    start_timeout))
+            << page.problem() << app.err();
+    }
+
     // Waits until the file before row `row` is written and that row's conversion is under way.
     void wait_until_under_way(PageDriver& page, Program& app, int row)
     {
@@ -152,16 +169,10 @@ TEST_F(BatchInTheWindow, SoundFilesAtAutoConvertSideBySide)
         GTEST_SKIP() << "Auto runs one file at a time on one core";
     XDisplay display;
     PageDriver page(m_home / "driver");
-    std::vector<std::string> files;
-    for (auto& input : m_inputs)
-        files.push_back(input.string());
-    auto app = start(page, "auto", files);
+    auto app = start(page, "auto", input_paths());
     auto window = display.wait_for_window(app->pid(), title, start_timeout);
     ASSERT_TRUE(window) << app->err();
-    ASSERT_TRUE(page.wait_until("document.querySelector('.engine-status.ready') !== null"
-                                " && document.querySelectorAll('.file-list .file-summary').length === 4",
-                                start_timeout))
-        << page.problem() << app->err();
+    ASSERT_NO_FATAL_FAILURE(wait_until_listed(page, *app));
     EXPECT_EQ(page.evaluate("[...document.querySelectorAll('label')].find((label) =>"
                             " label.textContent.startsWith('Files at once')).querySelector('select').value"),
               "auto");
@@ -200,15 +211,9 @@ TEST_F(BatchInTheWindow, PausedThenKilledResumesAtTheNextStartAndFinishesTheFile
     ino_t first_output = 0;
     {
         PageDriver page(m_home / "driver-1");
-        std::vector<std::string> files;
-        for (auto& input : m_inputs)
-            files.push_back(input.string());
-        auto app = start(page, "first", files);
+        auto app = start(page, "first", input_paths());
         ASSERT_TRUE(display.wait_for_window(app->pid(), title, start_timeout)) << app->err();
-        ASSERT_TRUE(page.wait_until("document.querySelector('.engine-status.ready') !== null"
-                                    " && document.querySelectorAll('.file-list .file-summary').length === 4",
-                                    start_timeout))
-            << page.problem() << app->err();
+        ASSERT_NO_FATAL_FAILURE(wait_until_listed(page, *app));
 
         // MP3 from the sound, one file at a time, into an empty folder.
         ASSERT_EQ(page.evaluate(click_button("", "Extract MP3 audio")), true) << page.problem();
